@@ -1,0 +1,75 @@
+#include "auth/auth-manager.hpp"
+#include "auth/oauth-server.hpp"
+#include "auth/pkce.hpp"
+#include "auth/token-store.hpp"
+#include "plugin/plugin-constants.hpp"
+#include "plugin/plugin-log.hpp"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <QUrlQuery>
+
+AuthManager::AuthManager(QObject *parent)
+	: QObject(parent), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
+{
+	connect(server, &OAuthServer::codeReceived, this, &AuthManager::onCodeReceived);
+	tokenStore->load();
+	accessToken_ = tokenStore->accessToken();
+	refreshToken_ = tokenStore->refreshToken();
+	expiresAt = tokenStore->expiresAt();
+}
+
+void AuthManager::startLogin()
+{
+	state = vellora::randomString(vellora::kStateAlphabet, 32);
+	codeVerifier = vellora::randomString(vellora::kVerifierAlphabet, 64);
+	const QString challenge = vellora::codeChallengeS256(codeVerifier);
+
+	// The login goes on even when no port could be bound: the listener has logged why.
+	server->start();
+
+	// RFC 6749 §4.1.1 with the PKCE parameters of RFC 7636 §4.3.
+	QUrlQuery query;
+	query.addQueryItem(QStringLiteral("client_id"), vellora::kClientId);
+	query.addQueryItem(QStringLiteral("redirect_uri"), server->redirectUri());
+	query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+	query.addQueryItem(QStringLiteral("scope"), vellora::kScope);
+	query.addQueryItem(QStringLiteral("state"), state);
+	query.addQueryItem(QStringLiteral("code_challenge"), challenge);
+	query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+	QUrl url(vellora::oauthBaseUrl() + QStringLiteral("/authorize"));
+	url.setQuery(query);
+
+	plugin_log(LOG_INFO, "Vellora: Opening authorization URL");
+	QDesktopServices::openUrl(url);
+}
+
+void AuthManager::onCodeReceived(const QString &code, const QString &receivedState)
+{
+	plugin_log(LOG_INFO, "Vellora: OAuth callback received, code length: %d", static_cast<int>(code.size()));
+	server->stop();
+
+	// RFC 6749 §10.12: a redirect that does not carry this login's state is not ours.
+	if (receivedState != state) {
+		plugin_log(LOG_WARNING, "Vellora: OAuth state mismatch (expected: %s, got: %s)",
+			   state.left(8).toUtf8().constData(), receivedState.left(8).toUtf8().constData());
+		Q_EMIT authenticationComplete(false);
+		return;
+	}
+	plugin_log(LOG_INFO, "Vellora: State verified, exchanging code for token...");
+	exchangeCodeForToken(code);
+}
+
+void AuthManager::logout()
+{
+	accessToken_.clear();
+	refreshToken_.clear();
+	expiresAt = QDateTime();
+	tokenStore->clear();
+	plugin_log(LOG_INFO, "Vellora: Logged out");
+}
+
+bool AuthManager::isAuthenticated() const
+{
+	return !accessToken_.isEmpty() && !refreshToken_.isEmpty();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "net/http-response.hpp"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class OAuthServer;
+class TokenStore;
+
+// The streamer's login: the authorization-code flow with PKCE (RFC 6749 §4.1, RFC 7636) through the
+// system browser and a loopback redirect, the tokens it yields, and their refresh.
+class AuthManager : public QObject {
+	Q_OBJECT
+
+public:
+	explicit AuthManager(QObject *parent = nullptr);
+
+	void startLogin();
+	void logout();
+	bool isAuthenticated() const;
+	QString accessToken() const { return accessToken_; }
+	// Starts a refresh grant unless one is already on its way; returns at once.
+	void refreshAccessToken();
+
+Q_SIGNALS:
+	void authenticationComplete(bool success);
+
+private:
+	void onCodeReceived(const QString &code, const QString &state);
+	void exchangeCodeForToken(const QString &code);
+	void handleTokenResponse(const HttpResponse &response);
+	void doRefreshToken();
+	void handleRefreshResponse(const HttpResponse &response);
+	void storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
+
+	TokenStore *tokenStore;
+	OAuthServer *server;
+	QString state;
+	QString codeVerifier;
+	QString accessToken_;
+	QString refreshToken_;
+	QDateTime expiresAt;
+	bool refreshInFlight = false;
+};

@@ -1,0 +1,121 @@
+#include "auth/oauth-server.hpp"
+#include "auth/oauth-pages.hpp"
+#include "plugin/plugin-log.hpp"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace {
+constexpr quint16 firstPort = 38080;
+constexpr quint16 lastPort = 38084;
+// A browser's request line is far shorter; anything longer is not a redirect.
+constexpr int maxRequestLine = 8192;
+// A connection that never completes its request line is dropped after this long.
+constexpr int idleTimeoutMs = 10000;
+} // namespace
+
+OAuthServer::OAuthServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
+{
+	connect(server, &QTcpServer::newConnection, this, &OAuthServer::onNewConnection);
+}
+
+OAuthServer::~OAuthServer()
+{
+	stop();
+}
+
+void OAuthServer::start()
+{
+	if (server->isListening())
+		return;
+	for (quint16 candidate = firstPort; candidate <= lastPort; ++candidate) {
+		if (server->listen(QHostAddress::LocalHost, candidate)) {
+			port_ = candidate;
+			plugin_log(LOG_INFO, "Vellora: OAuth server listening on port %d", static_cast<int>(port_));
+			return;
+		}
+	}
+	plugin_log(LOG_WARNING, "Vellora: Failed to start OAuth server: %s",
+		   server->errorString().toUtf8().constData());
+}
+
+void OAuthServer::stop()
+{
+	if (!server->isListening())
+		return;
+	server->close();
+	plugin_log(LOG_INFO, "Vellora: OAuth server stopped");
+}
+
+QString OAuthServer::redirectUri() const
+{
+	return QStringLiteral("http://127.0.0.1:%1/callback").arg(port_);
+}
+
+void OAuthServer::onNewConnection()
+{
+	while (QTcpSocket *socket = server->nextPendingConnection()) {
+		// Browsers may split a request over several reads: collect up to the end of the request line.
+		auto received = std::make_shared<QByteArray>();
+		connect(socket, &QTcpSocket::readyRead, this, [this, socket, received]() {
+			if (socket->state() != QAbstractSocket::ConnectedState)
+				return;
+			received->append(socket->read(maxRequestLine + 1 - received->size()));
+			if (received->contains('\n')) {
+				handleRequest(socket, *received);
+			} else if (received->size() > maxRequestLine) {
+				socket->close();
+				socket->deleteLater();
+			}
+		});
+		connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+		QTimer::singleShot(idleTimeoutMs, socket, [socket]() {
+			socket->close();
+			socket->deleteLater();
+		});
+	}
+}
+
+void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
+{
+	static const QRegularExpression requestLine(QStringLiteral("GET ([^ ]+) HTTP"));
+	const QRegularExpressionMatch match = requestLine.match(QString::fromUtf8(request));
+	if (!match.hasMatch()) {
+		socket->close();
+		socket->deleteLater();
+		return;
+	}
+
+	const QUrlQuery query(QUrl(QStringLiteral("http://localhost") + match.captured(1), QUrl::TolerantMode));
+	const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::PrettyDecoded);
+	const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::PrettyDecoded);
+	const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::PrettyDecoded);
+
+	QString page;
+	if (!error.isEmpty())
+		page = vellora::oauthErrorPage(error);
+	else if (code.isEmpty())
+		page = vellora::oauthErrorPage(QStringLiteral("No code received"));
+	else
+		page = vellora::oauthSuccessPage();
+
+	const QByteArray pageBytes = page.toUtf8();
+	const QString response = QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+						"Content-Length: %1\r\nConnection: close\r\n\r\n")
+					 .arg(pageBytes.size());
+	socket->write(response.toUtf8() + pageBytes);
+	socket->flush();
+	socket->waitForBytesWritten(3000);
+	socket->close();
+	socket->deleteLater();
+
+	if (!code.isEmpty() && !state.isEmpty())
+		Q_EMIT codeReceived(code, state);
+}

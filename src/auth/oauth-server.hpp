@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// Loopback listener for the browser's OAuth redirect (RFC 8252 §7.3): one GET per connection, one HTML
+// page back, then code and state go to the login flow.
+class OAuthServer : public QObject {
+	Q_OBJECT
+
+public:
+	explicit OAuthServer(QObject *parent = nullptr);
+	~OAuthServer() override;
+
+	void start();
+	void stop();
+	quint16 port() const { return port_; }
+	QString redirectUri() const;
+
+Q_SIGNALS:
+	void codeReceived(const QString &code, const QString &state);
+
+private Q_SLOTS:
+	void onNewConnection();
+
+private:
+	void handleRequest(QTcpSocket *socket, const QByteArray &request);
+
+	QTcpServer *server;
+	quint16 port_ = 0;
+};

@@ -1,0 +1,196 @@
+#include "auth/auth-manager.hpp"
+#include "auth/oauth-server.hpp"
+#include "auth/token-store.hpp"
+#include "net/transfer-runner.hpp"
+#include "plugin/plugin-constants.hpp"
+#include "plugin/plugin-log.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+const QString masked = QStringLiteral("***");
+
+QString tokenEndpoint()
+{
+	return vellora::oauthBaseUrl() + QStringLiteral("/token");
+}
+
+HttpHeaders tokenHeaders()
+{
+	HttpHeaders headers;
+	headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), vellora::kPlatformName);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), vellora::kPluginVersion);
+	return headers;
+}
+
+// The form as sent, with the secret values replaced, for the log.
+QByteArray maskedForm(const QUrlQuery &form)
+{
+	QUrlQuery copy;
+	const auto items = form.queryItems(QUrl::FullyEncoded);
+	for (const auto &item : items) {
+		const bool secret = item.first == QLatin1String("code") ||
+				    item.first == QLatin1String("code_verifier") ||
+				    item.first == QLatin1String("refresh_token");
+		copy.addQueryItem(item.first, secret ? masked : item.second);
+	}
+	return copy.toString(QUrl::FullyEncoded).toUtf8();
+}
+
+// The token response for the log: string members holding tokens are replaced; a body that is not a JSON
+// object is summarised, since nothing says what it holds.
+QByteArray maskedTokenResponse(const QByteArray &body)
+{
+	const QJsonDocument document = QJsonDocument::fromJson(body);
+	if (!document.isObject())
+		return QStringLiteral("<%1 bytes, not a JSON object>").arg(body.size()).toUtf8();
+	QJsonObject object = document.object();
+	for (const char *key : {"access_token", "refresh_token", "id_token"}) {
+		if (object.contains(QLatin1String(key)))
+			object.insert(QLatin1String(key), masked);
+	}
+	return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool isSuccess(const HttpResponse &response)
+{
+	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
+}
+
+QString stringMember(const QJsonObject &object, const char *key)
+{
+	return object.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+void AuthManager::exchangeCodeForToken(const QString &code)
+{
+	const QString url = tokenEndpoint();
+	const QString redirectUri = server->redirectUri();
+	plugin_log(LOG_INFO, "Vellora: Token exchange URL: %s", url.toUtf8().constData());
+	plugin_log(LOG_INFO, "Vellora: Redirect URI: %s", redirectUri.toUtf8().constData());
+
+	// RFC 6749 §4.1.3 with the code verifier of RFC 7636 §4.5.
+	QUrlQuery form;
+	form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+	form.addQueryItem(QStringLiteral("client_id"), vellora::kClientId);
+	form.addQueryItem(QStringLiteral("code"), code);
+	form.addQueryItem(QStringLiteral("redirect_uri"), redirectUri);
+	form.addQueryItem(QStringLiteral("code_verifier"), codeVerifier);
+	const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", maskedForm(form).constData());
+
+	vellora::TransferRunner::start(this, QStringLiteral("POST"), url, body, tokenHeaders(),
+				       [this](const HttpResponse &response) { handleTokenResponse(response); });
+}
+
+void AuthManager::handleTokenResponse(const HttpResponse &response)
+{
+	if (!isSuccess(response)) {
+		plugin_log(LOG_WARNING, "Vellora: Token exchange failed: %s (HTTP %d)", response.error.toUtf8().constData(),
+			   response.statusCode);
+		plugin_log(LOG_WARNING, "Vellora: Response body: %s", response.body.left(500).constData());
+		Q_EMIT authenticationComplete(false);
+		return;
+	}
+
+	plugin_log(LOG_DEBUG, "Vellora: Token response: %s", maskedTokenResponse(response.body).left(200).constData());
+	const QJsonObject object = QJsonDocument::fromJson(response.body).object();
+	const QString access = stringMember(object, "access_token");
+	const QString refresh = stringMember(object, "refresh_token");
+	const int expiresIn = object.value(QLatin1String("expires_in")).toInt();
+	plugin_log(LOG_INFO, "Vellora: Got access token (length: %d), refresh token (length: %d), expires in: %d",
+		   static_cast<int>(access.size()), static_cast<int>(refresh.size()), expiresIn);
+
+	// Without both tokens nobody is logged in, so the login has failed whatever the status said.
+	if (access.isEmpty() || refresh.isEmpty()) {
+		plugin_log(LOG_WARNING, "Vellora: Token exchange failed: response lacks a token (HTTP %d)",
+			   response.statusCode);
+		Q_EMIT authenticationComplete(false);
+		return;
+	}
+
+	storeTokens(access, refresh, expiresIn);
+	state.clear();
+	codeVerifier.clear();
+	plugin_log(LOG_INFO, "Vellora: Authentication successful, tokens saved");
+	Q_EMIT authenticationComplete(true);
+}
+
+void AuthManager::refreshAccessToken()
+{
+	if (refreshToken_.isEmpty()) {
+		plugin_log(LOG_WARNING, "Vellora: No refresh token available");
+		return;
+	}
+	// One poll can bring several 401s at once; with rotating refresh tokens a second grant with the
+	// same token would be refused and log the streamer out, so they share the one in flight.
+	if (refreshInFlight)
+		return;
+	doRefreshToken();
+}
+
+void AuthManager::doRefreshToken()
+{
+	// RFC 6749 §6.
+	QUrlQuery form;
+	form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+	form.addQueryItem(QStringLiteral("client_id"), vellora::kClientId);
+	form.addQueryItem(QStringLiteral("refresh_token"), refreshToken_);
+	const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+
+	refreshInFlight = true;
+	vellora::TransferRunner::start(this, QStringLiteral("POST"), tokenEndpoint(), body, tokenHeaders(),
+				       [this](const HttpResponse &response) { handleRefreshResponse(response); });
+}
+
+void AuthManager::handleRefreshResponse(const HttpResponse &response)
+{
+	refreshInFlight = false;
+
+	if (!isSuccess(response)) {
+		plugin_log(LOG_WARNING, "Vellora: Token refresh failed: %s", response.error.toUtf8().constData());
+		// No answer, or a server fault, says nothing about the login: keep it and try again at the next
+		// 401. Only the service's refusal ends it.
+		if (response.statusCode == -1 || response.statusCode >= 500) {
+			plugin_log(LOG_WARNING, "Vellora: Keeping the login, the refresh is retried later (HTTP %d)",
+				   response.statusCode);
+			return;
+		}
+		logout();
+		return;
+	}
+
+	// A logout while the grant was on its way stands.
+	if (refreshToken_.isEmpty())
+		return;
+	const QJsonDocument document = QJsonDocument::fromJson(response.body);
+	const QJsonObject object = document.object();
+	const QString access = stringMember(object, "access_token");
+	if (!document.isObject() || access.isEmpty()) {
+		plugin_log(LOG_WARNING, "Vellora: Token refresh answer holds no access token; keeping the login");
+		return;
+	}
+	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it.
+	const QString refresh = stringMember(object, "refresh_token");
+	storeTokens(access, refresh.isEmpty() ? refreshToken_ : refresh,
+		    object.value(QLatin1String("expires_in")).toInt());
+	plugin_log(LOG_INFO, "Vellora: Token refreshed");
+}
+
+void AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
+{
+	accessToken_ = accessToken;
+	refreshToken_ = refreshToken;
+	expiresAt = QDateTime::currentDateTime().addSecs(expiresIn);
+	tokenStore->setAccessToken(accessToken_);
+	tokenStore->setRefreshToken(refreshToken_);
+	tokenStore->setExpiresAt(expiresAt);
+	tokenStore->save();
+}

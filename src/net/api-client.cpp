@@ -1,0 +1,46 @@
+#include "net/api-client.hpp"
+#include "auth/auth-manager.hpp"
+#include "net/transfer-runner.hpp"
+#include "plugin/plugin-constants.hpp"
+
+#include <obs.h>
+
+ApiClient::ApiClient(AuthManager *authManager, QObject *parent) : QObject(parent), authManager(authManager) {}
+
+HttpHeaders ApiClient::buildHeaders() const
+{
+	const char *hostVersion = obs_get_version_string();
+	const QString platformVersion = hostVersion ? QString::fromUtf8(hostVersion) : QString();
+
+	HttpHeaders headers;
+	headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+	headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), vellora::kPlatformName);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), platformVersion);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"), vellora::kPluginVersion);
+	headers.insert(QStringLiteral("User-Agent"), QStringLiteral("OBS/%1").arg(platformVersion));
+	// The expiry is not consulted: only the service's 401 starts a refresh.
+	const QString token = authManager->accessToken();
+	if (!token.isEmpty())
+		headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer %1").arg(token));
+	return headers;
+}
+
+void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
+			     ResponseHandler handler)
+{
+	vellora::TransferRunner::start(this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
+				       std::move(handler));
+}
+
+bool ApiClient::isSuccess(const HttpResponse &response)
+{
+	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
+}
+
+void ApiClient::handleError(const HttpResponse &response)
+{
+	if (response.statusCode == 401)
+		authManager->refreshAccessToken();
+	Q_EMIT apiError(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(response.error));
+}

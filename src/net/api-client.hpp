@@ -1,0 +1,47 @@
+#pragma once
+
+#include "net/donation-message.hpp"
+#include "net/http-response.hpp"
+
+#include <QObject>
+
+#include <functional>
+
+class AuthManager;
+
+// The dock's one way to the Vellora REST API. Every operation starts one request and returns at once;
+// the outcome comes back on the user-interface thread as a signal.
+class ApiClient : public QObject {
+	Q_OBJECT
+
+public:
+	ApiClient(AuthManager *authManager, QObject *parent = nullptr);
+
+	void fetchUserInfo();
+	void fetchModerationStatus();
+	void setModerationStatus(bool enabled);
+	void fetchPendingMessages();
+	void fetchDonations();
+	void moderateMessage(const QString &messageId, bool accept);
+	void skipCurrentDonation();
+	void checkForUpdates();
+
+Q_SIGNALS:
+	void userInfoReceived(const QString &username);
+	void moderationStatusReceived(bool enabled);
+	void pendingMessagesReceived(const QList<DonationMessage> &messages);
+	void donationsReceived(const QList<DonationMessage> &donations);
+	void apiError(const QString &error);
+	void updateAvailable(const QString &version, const QString &downloadUrl);
+
+private:
+	using ResponseHandler = std::function<void(const HttpResponse &)>;
+
+	HttpHeaders buildHeaders() const;
+	void handleError(const HttpResponse &response);
+	void startRequest(const QString &method, const QString &path, const QByteArray &body,
+			  ResponseHandler handler);
+	static bool isSuccess(const HttpResponse &response);
+
+	AuthManager *authManager;
+};

@@ -1,0 +1,124 @@
+#include "net/api-client.hpp"
+#include "net/json-reply.hpp"
+#include "plugin/plugin-constants.hpp"
+#include "plugin/plugin-log.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace {
+QByteArray indentedBody(const QString &member, const QJsonValue &value)
+{
+	QJsonObject object;
+	object.insert(member, value);
+	return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+} // namespace
+
+void ApiClient::fetchUserInfo()
+{
+	const QString path = QStringLiteral("/v1/me");
+	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s", (vellora::apiBaseUrl() + path).toUtf8().constData());
+	startRequest(QStringLiteral("GET"), path, QByteArray(), [this](const HttpResponse &response) {
+		if (!isSuccess(response)) {
+			plugin_log(LOG_WARNING, "Vellora: fetchUserInfo failed: %s",
+				   response.error.toUtf8().constData());
+			handleError(response);
+			return;
+		}
+		plugin_log(LOG_DEBUG, "Vellora: User info response: %s", response.body.left(500).constData());
+		const QString name = vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
+		plugin_log(LOG_INFO, "Vellora: Parsed username: '%s'", name.toUtf8().constData());
+		if (name.isEmpty()) {
+			plugin_log(LOG_WARNING, "Vellora: Username is empty in response");
+			return;
+		}
+		Q_EMIT userInfoReceived(name);
+	});
+}
+
+void ApiClient::fetchModerationStatus()
+{
+	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/moderation"), QByteArray(),
+		     [this](const HttpResponse &response) {
+			     if (!isSuccess(response)) {
+				     handleError(response);
+				     return;
+			     }
+			     // Only a JSON boolean counts: 1 or "true" read as false.
+			     const QJsonValue enabled =
+				     vellora::readEnvelopedObject(response.body).value(QLatin1String("enabled"));
+			     Q_EMIT moderationStatusReceived(enabled.isBool() && enabled.toBool());
+		     });
+}
+
+void ApiClient::setModerationStatus(bool enabled)
+{
+	startRequest(QStringLiteral("PATCH"), QStringLiteral("/v1/moderation"),
+		     indentedBody(QStringLiteral("enabled"), enabled), [this, enabled](const HttpResponse &response) {
+			     if (!isSuccess(response)) {
+				     handleError(response);
+				     return;
+			     }
+			     Q_EMIT moderationStatusReceived(enabled);
+			     plugin_log(LOG_INFO, "Vellora: Moderation status set to %s",
+					enabled ? "enabled" : "disabled");
+		     });
+}
+
+void ApiClient::fetchPendingMessages()
+{
+	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/moderation/moderate/pending-messages"), QByteArray(),
+		     [this](const HttpResponse &response) {
+			     if (!isSuccess(response)) {
+				     handleError(response);
+				     return;
+			     }
+			     Q_EMIT pendingMessagesReceived(vellora::readEnvelopedList(response.body));
+		     });
+}
+
+void ApiClient::fetchDonations()
+{
+	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/donations"), QByteArray(),
+		     [this](const HttpResponse &response) {
+			     if (!isSuccess(response)) {
+				     handleError(response);
+				     return;
+			     }
+			     Q_EMIT donationsReceived(vellora::readEnvelopedList(response.body));
+		     });
+}
+
+void ApiClient::moderateMessage(const QString &messageId, bool accept)
+{
+	// The identifier is one path segment: encoded, a "/" or ".." in it cannot reach another endpoint.
+	const bool dotSegment = messageId == QLatin1String(".") || messageId == QLatin1String("..");
+	const QString segment =
+		QString::fromLatin1(QUrl::toPercentEncoding(messageId, QByteArray(), dotSegment ? "." : QByteArray()));
+	const QString path = QStringLiteral("/v1/moderation/moderate/%1").arg(segment);
+	const QByteArray body = indentedBody(QStringLiteral("action"), accept ? QStringLiteral("accept")
+									      : QStringLiteral("reject"));
+	startRequest(QStringLiteral("PATCH"), path, body, [this, messageId, accept](const HttpResponse &response) {
+		if (!isSuccess(response)) {
+			handleError(response);
+			return;
+		}
+		plugin_log(LOG_INFO, "Vellora: Message %s %s", messageId.toUtf8().constData(),
+			   accept ? "accepted" : "rejected");
+		fetchPendingMessages();
+	});
+}
+
+void ApiClient::skipCurrentDonation()
+{
+	startRequest(QStringLiteral("POST"), QStringLiteral("/v1/donations/queue/skip"), QByteArrayLiteral("{}"),
+		     [this](const HttpResponse &response) {
+			     if (!isSuccess(response)) {
+				     handleError(response);
+				     return;
+			     }
+			     plugin_log(LOG_INFO, "Vellora: Donation skipped");
+		     });
+}

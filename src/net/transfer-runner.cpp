@@ -1,0 +1,90 @@
+#include "net/transfer-runner.hpp"
+#include "net/http-transport.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <memory>
+
+namespace vellora {
+
+namespace {
+
+std::atomic<int> running{0};
+
+// Outcomes are posted to this relay, which lives on the user-interface thread for as long as the module
+// is loaded; a worker never touches the receiver itself. Deleting the relay at unload discards the
+// outcomes still queued, so no handler of this module runs after it.
+QMutex relayMutex;
+std::unique_ptr<QObject> relay;
+
+QObject *ensureRelay()
+{
+	QMutexLocker lock(&relayMutex);
+	if (!relay) {
+		relay = std::make_unique<QObject>();
+		if (auto *app = QCoreApplication::instance())
+			relay->moveToThread(app->thread());
+	}
+	return relay.get();
+}
+
+void post(const QPointer<QObject> &receiver, const HttpResponse &response, const TransferRunner::Handler &handler)
+{
+	QMutexLocker lock(&relayMutex);
+	if (!relay)
+		return;
+	QMetaObject::invokeMethod(
+		relay.get(),
+		[receiver, response, handler]() {
+			if (receiver)
+				handler(response);
+		},
+		Qt::QueuedConnection);
+}
+
+} // namespace
+
+void TransferRunner::start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
+			   const HttpHeaders &headers, Handler handler)
+{
+	ensureRelay();
+	QPointer<QObject> guard(receiver);
+	running.fetch_add(1);
+	(void)QtConcurrent::run(QThreadPool::globalInstance(), [guard, method, url, body, headers, handler]() {
+		const HttpResponse response = performHttpRequest(method, url, body, headers);
+		post(guard, response, handler);
+		running.fetch_sub(1);
+	});
+}
+
+void TransferRunner::allowTransfers()
+{
+	setTransfersAborted(false);
+}
+
+void TransferRunner::shutdown(int timeoutMs)
+{
+	setTransfersAborted(true);
+	QElapsedTimer clock;
+	clock.start();
+	while (running.load() > 0 && clock.elapsed() < timeoutMs)
+		QThread::msleep(5);
+
+	QMutexLocker lock(&relayMutex);
+	relay.reset();
+}
+
+int TransferRunner::inFlight()
+{
+	return running.load();
+}
+
+} // namespace vellora

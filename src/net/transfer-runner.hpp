@@ -1,0 +1,34 @@
+#pragma once
+
+#include "net/http-response.hpp"
+
+#include <functional>
+
+class QObject;
+
+namespace vellora {
+
+// Runs blocking transfers on Qt's global thread pool and brings each outcome back to the user-interface
+// thread.
+class TransferRunner {
+public:
+	using Handler = std::function<void(const HttpResponse &)>;
+
+	// Call on the user-interface thread. The worker gets value copies only; the handler runs on the
+	// user-interface thread, and only if the receiver still exists by then (checked there, never on the
+	// worker).
+	static void start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
+			  const HttpHeaders &headers, Handler handler);
+
+	// Lets transfers run (again); called at module load.
+	static void allowTransfers();
+
+	// Aborts the transfers in flight, waits up to timeoutMs for their workers to finish, and drops the
+	// outcomes not yet delivered. Called at module unload.
+	static void shutdown(int timeoutMs);
+
+	// Transfers started but whose worker has not finished yet.
+	static int inFlight();
+};
+
+} // namespace vellora

@@ -1,0 +1,99 @@
+#include "plugin/frontend-hook.hpp"
+#include "plugin/obs-compat.hpp"
+#include "plugin/plugin-log.hpp"
+#include "plugin/settings-store.hpp"
+#include "ui/vellora-dock.hpp"
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSettings>
+
+namespace {
+// Owned by the front end once registered; guarded so that a frame the front end destroyed early reads
+// as null rather than dangling.
+QPointer<VelloraDock> dock;
+QPointer<QDockWidget> dockFrame;
+
+const char *boolText(bool value)
+{
+	return value ? "true" : "false";
+}
+
+void onFinishedLoading()
+{
+	auto *mainWindow = static_cast<QMainWindow *>(obs_frontend_get_main_window());
+	dock = new VelloraDock(mainWindow);
+	vellora::registerDock(mainWindow, dock);
+	dockFrame = qobject_cast<QDockWidget *>(dock->parentWidget());
+
+	const bool visible = vellora::restoreDockState(mainWindow, dockFrame);
+	plugin_log(LOG_INFO, "Vellora dock created, visible: %s", boolText(visible));
+}
+
+void onExit()
+{
+	if (dockFrame)
+		vellora::saveDockState(static_cast<QMainWindow *>(obs_frontend_get_main_window()), dockFrame);
+	if (dock)
+		dock->saveSettings();
+	dock = nullptr;
+	dockFrame = nullptr;
+}
+} // namespace
+
+void on_frontend_event(enum obs_frontend_event event, void *)
+{
+	switch (event) {
+	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+		onFinishedLoading();
+		break;
+	case OBS_FRONTEND_EVENT_EXIT:
+		onExit();
+		break;
+	default:
+		break;
+	}
+}
+
+namespace vellora {
+
+bool restoreDockState(QMainWindow *mainWindow, QDockWidget *frame)
+{
+	QSettings settings(kSettingsOrganization, kSettingsApplication);
+	const bool visible = settings.value(QStringLiteral("DockVisible"), true).toBool();
+	if (!frame)
+		return visible;
+
+	if (settings.contains(QStringLiteral("DockGeometry")))
+		frame->restoreGeometry(settings.value(QStringLiteral("DockGeometry")).toByteArray());
+	if (settings.contains(QStringLiteral("DockArea"))) {
+		const int area = settings.value(QStringLiteral("DockArea")).toInt();
+		if (area != 0 && mainWindow)
+			mainWindow->addDockWidget(static_cast<Qt::DockWidgetArea>(area), frame);
+	}
+	frame->setFloating(settings.value(QStringLiteral("DockFloating"), false).toBool());
+	frame->setVisible(visible);
+	return visible;
+}
+
+void saveDockState(QMainWindow *mainWindow, QDockWidget *frame)
+{
+	if (!frame)
+		return;
+	QSettings settings(kSettingsOrganization, kSettingsApplication);
+	const int area = mainWindow ? static_cast<int>(mainWindow->dockWidgetArea(frame)) : 0;
+	settings.setValue(QStringLiteral("DockVisible"), frame->isVisible());
+	settings.setValue(QStringLiteral("DockGeometry"), frame->saveGeometry());
+	settings.setValue(QStringLiteral("DockFloating"), frame->isFloating());
+	settings.setValue(QStringLiteral("DockArea"), area);
+	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(frame->isVisible()),
+		   area, boolText(frame->isFloating()));
+}
+
+bool dockCreated()
+{
+	return !dock.isNull();
+}
+
+} // namespace vellora

@@ -1,0 +1,17 @@
+#include "plugin/module-state.hpp"
+
+namespace vellora {
+
+static obs_module_t *currentModule = nullptr;
+
+obs_module_t *moduleHandle()
+{
+	return currentModule;
+}
+
+void setModuleHandle(obs_module_t *module)
+{
+	currentModule = module;
+}
+
+} // namespace vellora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace vellora {
+
+// Module-wide constants, created when the library is loaded and read-only afterwards.
+extern const QString kClientId;
+extern const QString kScope;
+extern const QString kPlatformName;
+extern const QString kPluginVersion;
+extern const char kModuleName[];
+extern const char kVersion[];
+
+// The service's two base addresses. The shipped module fixes them at build time; a test executable
+// links its own definitions instead, pointed at a local service.
+const QString &oauthBaseUrl();
+const QString &apiBaseUrl();
+
+} // namespace vellora

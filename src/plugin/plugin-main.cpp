@@ -1,0 +1,66 @@
+#include "plugin/frontend-hook.hpp"
+#include "plugin/module-state.hpp"
+#include "plugin/plugin-constants.hpp"
+#include "plugin/plugin-log.hpp"
+#include "net/transfer-runner.hpp"
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+#include <curl/curl.h>
+
+// The module's whole export list: these seven functions and nothing else.
+
+static lookup_t *moduleLookup = nullptr;
+
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
+{
+	vellora::setModuleHandle(module);
+}
+
+MODULE_EXPORT uint32_t obs_module_ver(void)
+{
+	// The libobs API version of the headers this module was compiled against.
+	return LIBOBS_API_VER;
+}
+
+MODULE_EXPORT void obs_module_set_locale(const char *locale)
+{
+	if (moduleLookup)
+		text_lookup_destroy(moduleLookup);
+	moduleLookup = obs_module_load_locale(vellora::moduleHandle(), "en-US", locale);
+}
+
+MODULE_EXPORT void obs_module_free_locale(void)
+{
+	text_lookup_destroy(moduleLookup);
+	moduleLookup = nullptr;
+}
+
+MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char **translated_string)
+{
+	return text_lookup_getstr(moduleLookup, lookup_string, translated_string);
+}
+
+MODULE_EXPORT bool obs_module_load(void)
+{
+	plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", vellora::kVersion);
+
+	// libcurl's one-time initialisation is not thread-safe: do it before the first transfers, which can
+	// start on several pool threads at once when the dock is built.
+	curl_global_init(CURL_GLOBAL_DEFAULT);
+	vellora::TransferRunner::allowTransfers();
+
+	obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	return true;
+}
+
+MODULE_EXPORT void obs_module_unload(void)
+{
+	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+
+	// No code of this module may run once it is unloaded: abort transfers still in flight and wait
+	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.
+	vellora::TransferRunner::shutdown(2000);
+
+	plugin_log(LOG_INFO, "plugin unloaded");
+}

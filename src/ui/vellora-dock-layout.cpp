@@ -1,0 +1,96 @@
+#include "ui/vellora-dock.hpp"
+#include "plugin/settings-store.hpp"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace {
+QGroupBox *listGroup(const QString &title, QListWidget **list)
+{
+	auto *group = new QGroupBox(title);
+	auto *layout = new QVBoxLayout(group);
+	layout->setContentsMargins(4, 4, 4, 4);
+	*list = new QListWidget;
+	(*list)->setAlternatingRowColors(true);
+	layout->addWidget(*list, 0);
+	group->setMinimumHeight(80);
+	return group;
+}
+} // namespace
+
+void VelloraDock::setupUI()
+{
+	auto *mainLayout = new QVBoxLayout;
+	mainLayout->setContentsMargins(8, 8, 8, 8);
+	mainLayout->setSpacing(8);
+
+	updateBanner = new QWidget(this);
+	updateBanner->setStyleSheet(QStringLiteral("background-color: #e67e22; border-radius: 4px;"));
+	updateBanner->hide();
+	auto *bannerLayout = new QHBoxLayout(updateBanner);
+	bannerLayout->setContentsMargins(8, 6, 8, 6);
+	auto *bannerLabel = new QLabel(tr("Dostępna aktualizacja!"), updateBanner);
+	bannerLabel->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+	bannerLayout->addWidget(bannerLabel, 1);
+	updateButton = new QPushButton(tr("Pobierz"), updateBanner);
+	updateButton->setStyleSheet(
+		QStringLiteral("background-color: white; color: #e67e22; font-weight: bold; padding: 4px 12px;"));
+	connect(updateButton, &QPushButton::clicked, this, &VelloraDock::onUpdateClicked);
+	bannerLayout->addWidget(updateButton, 0);
+	mainLayout->addWidget(updateBanner, 0);
+
+	auto *headerRow = new QHBoxLayout;
+	statusLabel = new QLabel(tr("Nie zalogowano"));
+	statusLabel->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
+	headerRow->addWidget(statusLabel, 1);
+	loginButton = new QPushButton(tr("Zaloguj"));
+	connect(loginButton, &QPushButton::clicked, this, &VelloraDock::onLoginClicked);
+	headerRow->addWidget(loginButton, 0);
+	logoutButton = new QPushButton(tr("Wyloguj"));
+	logoutButton->hide();
+	connect(logoutButton, &QPushButton::clicked, this, &VelloraDock::onLogoutClicked);
+	headerRow->addWidget(logoutButton, 0);
+	mainLayout->addLayout(headerRow, 0);
+
+	auto *separator = new QFrame(this);
+	separator->setFrameShape(QFrame::HLine);
+	separator->setFrameShadow(QFrame::Sunken);
+	mainLayout->addWidget(separator, 0);
+
+	auto *moderationRow = new QHBoxLayout;
+	enableModerationButton = new QPushButton(tr("Włącz moderację"));
+	enableModerationButton->setEnabled(false);
+	connect(enableModerationButton, &QPushButton::clicked, this, &VelloraDock::onEnableModerationClicked);
+	moderationRow->addWidget(enableModerationButton, 0);
+	skipButton = new QPushButton(tr("Pomiń"));
+	skipButton->setEnabled(false);
+	connect(skipButton, &QPushButton::clicked, this, &VelloraDock::onSkipNotificationClicked);
+	moderationRow->addWidget(skipButton, 0);
+	disableModerationButton = new QPushButton(tr("Wyłącz moderację"));
+	disableModerationButton->setEnabled(false);
+	connect(disableModerationButton, &QPushButton::clicked, this, &VelloraDock::onDisableModerationClicked);
+	moderationRow->addWidget(disableModerationButton, 0);
+	mainLayout->addLayout(moderationRow, 0);
+
+	splitter = new QSplitter(Qt::Vertical, this);
+	splitter->setChildrenCollapsible(false);
+	pendingGroup = listGroup(tr("Oczekujące na moderację"), &pendingList);
+	splitter->addWidget(pendingGroup);
+	donationsGroup = listGroup(tr("Ostatnie wpłaty"), &donationsList);
+	splitter->addWidget(donationsGroup);
+	splitter->setStretchFactor(0, 1);
+	splitter->setStretchFactor(1, 2);
+	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+	if (settings.contains(QStringLiteral("SplitterState")))
+		splitter->restoreState(settings.value(QStringLiteral("SplitterState")).toByteArray());
+	mainLayout->addWidget(splitter, 1);
+
+	setLayout(mainLayout);
+}

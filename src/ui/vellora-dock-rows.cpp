@@ -1,0 +1,71 @@
+#include "ui/vellora-dock.hpp"
+#include "net/api-client.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+void VelloraDock::addMessageItem(QListWidget *list, const DonationMessage &message, bool showActions)
+{
+	auto *row = new QWidget;
+	auto *rowLayout = new QVBoxLayout(row);
+	rowLayout->setContentsMargins(8, 6, 8, 6);
+	rowLayout->setSpacing(4);
+
+	// Nickname and message come from donors: plain text, never markup.
+	auto *nickname = new QLabel(message.nickname);
+	nickname->setTextFormat(Qt::PlainText);
+	nickname->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px;"));
+	rowLayout->addWidget(nickname);
+
+	if (!message.message.isEmpty()) {
+		auto *text = new QLabel(message.message);
+		text->setTextFormat(Qt::PlainText);
+		text->setWordWrap(true);
+		text->setStyleSheet(QStringLiteral("color: #bdc3c7;"));
+		rowLayout->addWidget(text);
+	}
+
+	auto *details = new QHBoxLayout;
+	details->setSpacing(8);
+	auto *amount = new QLabel(QStringLiteral("%1 %2").arg(message.amount, message.currency));
+	amount->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold;"));
+	details->addWidget(amount);
+	auto *time = new QLabel(message.createdAt.toString(QStringLiteral("dd.MM HH:mm")));
+	time->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+	details->addWidget(time);
+	if (!message.goal.isEmpty()) {
+		auto *goal = new QLabel(QStringLiteral("| %1").arg(message.goal));
+		goal->setStyleSheet(QStringLiteral("color: #3498db; font-size: 11px;"));
+		details->addWidget(goal);
+	}
+	details->addStretch(0);
+
+	if (showActions) {
+		auto *accept = new QPushButton(QString::fromUtf8("\xE2\x9C\x93"));
+		accept->setFixedSize(28, 28);
+		accept->setStyleSheet(QStringLiteral("background-color: #27ae60; color: white; font-weight: bold;"));
+		accept->setProperty("messageId", QVariant(message.id));
+		connect(accept, &QPushButton::clicked, this,
+			[this, message]() { apiClient->moderateMessage(message.id, true); });
+		details->addWidget(accept);
+
+		auto *reject = new QPushButton(QString::fromUtf8("\xE2\x9C\x97"));
+		reject->setFixedSize(28, 28);
+		reject->setStyleSheet(QStringLiteral("background-color: #c0392b; color: white; font-weight: bold;"));
+		reject->setProperty("messageId", QVariant(message.id));
+		connect(reject, &QPushButton::clicked, this,
+			[this, message]() { apiClient->moderateMessage(message.id, false); });
+		details->addWidget(reject);
+	}
+	rowLayout->addLayout(details, 0);
+
+	row->adjustSize();
+	auto *item = new QListWidgetItem(list);
+	QSize hint = row->sizeHint();
+	hint.setHeight(hint.height() + 8);
+	item->setSizeHint(hint);
+	list->setItemWidget(item, row);
+}

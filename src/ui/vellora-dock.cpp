@@ -1,0 +1,211 @@
+#include "ui/vellora-dock.hpp"
+#include "auth/auth-manager.hpp"
+#include "net/api-client.hpp"
+#include "plugin/plugin-log.hpp"
+#include "plugin/settings-store.hpp"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+constexpr int pollIntervalMs = 5000;
+
+// Only a web address is handed to the browser: the service's reply must not launch other handlers.
+QString webAddressOrEmpty(const QString &address)
+{
+	const QUrl url(address, QUrl::TolerantMode);
+	const QString scheme = url.scheme().toLower();
+	return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) ? address
+												       : QString();
+}
+} // namespace
+
+VelloraDock::VelloraDock(QWidget *parent)
+	: QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this))
+{
+	connect(authManager, &AuthManager::authenticationComplete, this, &VelloraDock::onAuthenticationComplete);
+	connect(apiClient, &ApiClient::userInfoReceived, this, &VelloraDock::onUserInfoReceived);
+	connect(apiClient, &ApiClient::moderationStatusReceived, this, &VelloraDock::onModerationStatusReceived);
+	connect(apiClient, &ApiClient::pendingMessagesReceived, this, &VelloraDock::onPendingMessagesReceived);
+	connect(apiClient, &ApiClient::donationsReceived, this, &VelloraDock::onDonationsReceived);
+	connect(apiClient, &ApiClient::apiError, this, &VelloraDock::onApiError);
+	connect(apiClient, &ApiClient::updateAvailable, this, &VelloraDock::onUpdateAvailable);
+
+	setupUI();
+
+	pollTimer = new QTimer(this);
+	connect(pollTimer, &QTimer::timeout, this, &VelloraDock::pollData);
+
+	if (authManager->isAuthenticated()) {
+		updateUIState();
+		apiClient->fetchUserInfo();
+		apiClient->fetchModerationStatus();
+		pollTimer->start(pollIntervalMs);
+	}
+
+	apiClient->checkForUpdates();
+}
+
+VelloraDock::~VelloraDock()
+{
+	saveSettings();
+}
+
+void VelloraDock::saveSettings()
+{
+	if (pollTimer)
+		pollTimer->stop();
+	if (splitter) {
+		QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+		settings.setValue(QStringLiteral("SplitterState"), splitter->saveState());
+	}
+}
+
+void VelloraDock::updateUIState()
+{
+	const bool loggedIn = authManager->isAuthenticated();
+	loginButton->setVisible(!loggedIn);
+	logoutButton->setVisible(loggedIn);
+	enableModerationButton->setEnabled(loggedIn);
+	skipButton->setEnabled(loggedIn);
+	disableModerationButton->setEnabled(loggedIn);
+	if (loggedIn)
+		return;
+
+	statusLabel->setText(tr("Nie zalogowano"));
+	pendingList->clear();
+	donationsList->clear();
+	pendingMessages.clear();
+	recentDonations.clear();
+	pollTimer->stop();
+}
+
+void VelloraDock::onLoginClicked()
+{
+	authManager->startLogin();
+}
+
+void VelloraDock::onLogoutClicked()
+{
+	authManager->logout();
+	updateUIState();
+}
+
+void VelloraDock::onEnableModerationClicked()
+{
+	apiClient->setModerationStatus(true);
+}
+
+void VelloraDock::onDisableModerationClicked()
+{
+	apiClient->setModerationStatus(false);
+}
+
+void VelloraDock::onSkipNotificationClicked()
+{
+	apiClient->skipCurrentDonation();
+}
+
+void VelloraDock::onToggleModerationClicked()
+{
+	apiClient->setModerationStatus(!moderationEnabled);
+}
+
+void VelloraDock::onAuthenticationComplete(bool success)
+{
+	if (!success) {
+		plugin_log(LOG_WARNING, "Vellora: Authentication failed");
+		QMessageBox::warning(this, tr("Błąd logowania"), tr("Nie udało się zalogować do Vellora"), QMessageBox::Ok,
+				     QMessageBox::NoButton);
+		return;
+	}
+	plugin_log(LOG_INFO, "Vellora: Authentication successful, fetching user info...");
+	updateUIState();
+	apiClient->fetchUserInfo();
+	apiClient->fetchModerationStatus();
+	pollTimer->start(pollIntervalMs);
+}
+
+void VelloraDock::onUserInfoReceived(const QString &username)
+{
+	plugin_log(LOG_INFO, "Vellora: User info received: %s", username.toUtf8().constData());
+	statusLabel->setText(QStringLiteral("%1").arg(username));
+}
+
+void VelloraDock::onModerationStatusReceived(bool enabled)
+{
+	moderationEnabled = enabled;
+	enableModerationButton->setEnabled(!enabled);
+	disableModerationButton->setEnabled(enabled);
+	if (enabled) {
+		enableModerationButton->setStyleSheet(QString());
+		disableModerationButton->setStyleSheet(QStringLiteral("background-color: #c0392b;"));
+	} else {
+		enableModerationButton->setStyleSheet(QStringLiteral("background-color: #27ae60;"));
+		disableModerationButton->setStyleSheet(QString());
+	}
+}
+
+void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
+{
+	pendingMessages = messages;
+	rebuildList(pendingList, pendingMessages, true);
+}
+
+void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
+{
+	recentDonations = donations;
+	rebuildList(donationsList, recentDonations, false);
+}
+
+void VelloraDock::rebuildList(QListWidget *list, const QList<DonationMessage> &records, bool showActions)
+{
+	// A streamer reading older rows keeps their place across the rebuild every five seconds.
+	const int scrollPosition = list->verticalScrollBar()->value();
+	list->clear();
+	for (const DonationMessage &record : records)
+		addMessageItem(list, record, showActions);
+	list->verticalScrollBar()->setValue(scrollPosition);
+}
+
+void VelloraDock::onApiError(const QString &error)
+{
+	plugin_log(LOG_WARNING, "Vellora API error: %s", error.toUtf8().constData());
+}
+
+void VelloraDock::onUpdateAvailable(const QString &version, const QString &downloadUrl)
+{
+	plugin_log(LOG_INFO, "Vellora: Update available: %s", version.toUtf8().constData());
+	updateUrl = webAddressOrEmpty(downloadUrl);
+	if (updateBanner && !updateUrl.isEmpty())
+		updateBanner->show();
+}
+
+void VelloraDock::onUpdateClicked()
+{
+	if (!updateUrl.isEmpty())
+		QDesktopServices::openUrl(QUrl(updateUrl, QUrl::TolerantMode));
+}
+
+void VelloraDock::pollData()
+{
+	if (!authManager->isAuthenticated()) {
+		// The login ended without the dock (a refused refresh): show it, rather than a logged-in look
+		// over lists that no longer update.
+		pollTimer->stop();
+		updateUIState();
+		return;
+	}
+	apiClient->fetchModerationStatus();
+	if (moderationEnabled)
+		apiClient->fetchPendingMessages();
+	apiClient->fetchDonations();
+}

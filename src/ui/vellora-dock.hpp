@@ -1,0 +1,73 @@
+#pragma once
+
+#include "net/donation-message.hpp"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class ApiClient;
+class AuthManager;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSplitter;
+class QTimer;
+
+// The "Vellora" dock: login, moderation controls, the messages waiting for moderation and the recent
+// donations, polled every five seconds while a streamer is logged in.
+class VelloraDock : public QWidget {
+	Q_OBJECT
+
+public:
+	explicit VelloraDock(QWidget *parent = nullptr);
+	~VelloraDock() override;
+
+	// Stops polling and stores the splitter position.
+	void saveSettings();
+
+private Q_SLOTS:
+	void onLoginClicked();
+	void onLogoutClicked();
+	void onEnableModerationClicked();
+	void onDisableModerationClicked();
+	void onSkipNotificationClicked();
+	void onToggleModerationClicked();
+	void onAuthenticationComplete(bool success);
+	void onUserInfoReceived(const QString &username);
+	void onModerationStatusReceived(bool enabled);
+	void onPendingMessagesReceived(const QList<DonationMessage> &messages);
+	void onDonationsReceived(const QList<DonationMessage> &donations);
+	void onApiError(const QString &error);
+	void onUpdateAvailable(const QString &version, const QString &downloadUrl);
+	void onUpdateClicked();
+	void pollData();
+
+private:
+	void setupUI();
+	void updateUIState();
+	void rebuildList(QListWidget *list, const QList<DonationMessage> &records, bool showActions);
+	void addMessageItem(QListWidget *list, const DonationMessage &message, bool showActions);
+
+	AuthManager *authManager;
+	ApiClient *apiClient;
+	QLabel *statusLabel = nullptr;
+	QPushButton *loginButton = nullptr;
+	QPushButton *logoutButton = nullptr;
+	QPushButton *enableModerationButton = nullptr;
+	QPushButton *disableModerationButton = nullptr;
+	QPushButton *skipButton = nullptr;
+	QGroupBox *pendingGroup = nullptr;
+	QListWidget *pendingList = nullptr;
+	QGroupBox *donationsGroup = nullptr;
+	QListWidget *donationsList = nullptr;
+	QTimer *pollTimer = nullptr;
+	QSplitter *splitter = nullptr;
+	QWidget *updateBanner = nullptr;
+	QPushButton *updateButton = nullptr;
+	QString updateUrl;
+	QList<DonationMessage> pendingMessages;
+	QList<DonationMessage> recentDonations;
+	bool moderationEnabled = false;
+};
