@@ -1,4 +1,5 @@
 #include "plugin/frontend-hook.hpp"
+#include "plugin/module-exports.hpp"
 #include "plugin/module-state.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"

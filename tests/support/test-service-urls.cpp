@@ -1,0 +1,33 @@
+// Test executables link this instead of the shipped addresses, so each can point its own copy of the
+// code at a local service.
+#include "plugin/plugin-constants.hpp"
+#include "test-support.hpp"
+
+namespace {
+QString oauthBase = QStringLiteral("http://127.0.0.1:9/oauth");
+QString apiBase = QStringLiteral("http://127.0.0.1:9");
+} // namespace
+
+namespace vellora {
+
+const QString &oauthBaseUrl()
+{
+	return oauthBase;
+}
+
+const QString &apiBaseUrl()
+{
+	return apiBase;
+}
+
+} // namespace vellora
+
+namespace testsupport {
+
+void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl)
+{
+	oauthBase = oauthBaseUrl;
+	apiBase = apiBaseUrl;
+}
+
+} // namespace testsupport

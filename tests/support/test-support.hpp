@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMutex>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <obs-module.h>
+
+namespace testsupport {
+
+// Points this executable's copy of the code at a service.
+void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl);
+
+// Collects every line written to libobs's log, through libobs's own log handler.
+class LogCapture {
+public:
+	LogCapture();
+	~LogCapture();
+	QStringList lines() const;
+	// Lines that contain the text.
+	QStringList matching(const QString &text) const;
+	bool contains(const QString &text) const { return !matching(text).isEmpty(); }
+	// Lines at exactly this libobs level.
+	QStringList atLevel(int level) const;
+	QString all() const { return lines().join(QLatin1Char('\n')); }
+	void clear();
+
+private:
+	static void handle(int level, const char *format, va_list args, void *param);
+	mutable QMutex mutex;
+	QList<QPair<int, QString>> entries;
+};
+
+// Real libobs started with a throw-away module configuration folder and the helper module opened under
+// the plugin's name, handed to this executable's module state.
+class ObsRuntime {
+public:
+	ObsRuntime();
+	~ObsRuntime();
+	obs_module_t *module() const { return module_; }
+	QString configDir() const { return configDir_.path(); }
+	// Where tokens.json lives for the module.
+	QString tokenFile() const;
+
+private:
+	QTemporaryDir configDir_;
+	obs_module_t *module_ = nullptr;
+	QProcess *xserver_ = nullptr;
+};
+
+// Sends QSettings to a throw-away folder, so no test reads or writes the developer's real settings.
+void isolateSettings(const QString &directory);
+
+} // namespace testsupport

@@ -1,0 +1,79 @@
+// The local Vellora stand-in as a program of its own, for trying the dock without an account: it
+// approves every authorization at once, holds a few donations and waiting messages, and adds new ones
+// every few seconds.
+#include "local-vellora-service.hpp"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+QJsonObject sample(int number, bool withMessage)
+{
+	static const char *const nicknames[] = {"Kasia", "Bartek", "Zosia", "Marek", "Ola", "Tomek"};
+	static const char *const messages[] = {"Pozdrawiam z Krakowa!", "Świetny stream, tak trzymaj!",
+					       "Na kawę dla streamera", "Zagraj jeszcze raz tę mapę!"};
+	QJsonObject record{
+		{QStringLiteral("id"), QStringLiteral("demo-%1").arg(number)},
+		{QStringLiteral("nickname"), QString::fromUtf8(nicknames[number % 6])},
+		{QStringLiteral("amount"), 5.0 * (1 + number % 10)},
+		{QStringLiteral("currency"), QStringLiteral("PLN")},
+		{QStringLiteral("payment_method"), QStringLiteral("blik")},
+		{QStringLiteral("created_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+	};
+	if (withMessage)
+		record.insert(QStringLiteral("message_content"), QString::fromUtf8(messages[number % 4]));
+	if (number % 3 == 0)
+		record.insert(QStringLiteral("goal"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Nowy mikrofon")}});
+	return record;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	QCoreApplication app(argc, argv);
+	QCommandLineParser parser;
+	parser.setApplicationDescription(QStringLiteral("Local Vellora demo service"));
+	parser.addHelpOption();
+	QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 38090)."),
+				      QStringLiteral("port"), QStringLiteral("38090"));
+	QCommandLineOption intervalOption(QStringLiteral("interval"),
+					  QStringLiteral("Seconds between new donations (default 8)."),
+					  QStringLiteral("seconds"), QStringLiteral("8"));
+	parser.addOption(portOption);
+	parser.addOption(intervalOption);
+	parser.process(app);
+
+	LocalVelloraService service;
+	service.setUserName(QStringLiteral("DemoStreamer"));
+	service.setModerationEnabled(true);
+	service.setUpdateDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.1.0")},
+					      {QStringLiteral("download_url"), QStringLiteral("https://example.com/vellora")}});
+	int next = 1;
+	for (; next <= 4; ++next)
+		service.addDonation(sample(next, next % 2 == 0));
+	for (; next <= 6; ++next)
+		service.addPendingMessage(sample(next, true));
+
+	if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
+		QTextStream(stderr) << "Cannot listen on 127.0.0.1:" << parser.value(portOption) << "\n";
+		return 1;
+	}
+	QTextStream(stdout) << "Vellora demo service on " << service.baseUrl() << "\n" << Qt::flush;
+
+	QTimer ticker;
+	QObject::connect(&ticker, &QTimer::timeout, [&service, &next]() {
+		const int number = next++;
+		if (number % 2 == 0)
+			service.addPendingMessage(sample(number, true));
+		else
+			service.addDonation(sample(number, number % 4 == 1));
+	});
+	ticker.start(parser.value(intervalOption).toInt() * 1000);
+	return app.exec();
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QTcpServer;
+class QTcpSocket;
+class QThread;
+
+// A local stand-in for the Vellora service: a strict OAuth 2.0 authorization server with PKCE and the
+// REST API, on 127.0.0.1, served from a thread of its own so that blocking clients in the calling thread
+// work against it. Every public method is thread-safe.
+class LocalVelloraService : public QObject {
+	Q_OBJECT
+
+public:
+	// One request exactly as it arrived.
+	struct Request {
+		QByteArray requestLine;
+		QByteArray method;
+		QByteArray target;
+		QByteArray path;
+		QList<QByteArray> headerLines;
+		QByteArray body;
+		QByteArray header(const QByteArray &name) const;
+	};
+
+	// Replaces the normal answer for a path: status and body, after a delay, or a dropped connection.
+	struct Override {
+		int status = 200;
+		QByteArray body;
+		int delayMs = 0;
+		bool dropConnection = false;
+		QList<QByteArray> extraHeaders;
+		int times = -1; // how many requests it applies to; -1 for all
+	};
+
+	LocalVelloraService();
+	~LocalVelloraService() override;
+
+	// Listens on 127.0.0.1; port 0 picks a free one.
+	bool start(quint16 port = 0);
+	quint16 port() const;
+	QString baseUrl() const;      // http://127.0.0.1:<port>
+	QString oauthBaseUrl() const; // baseUrl() + "/oauth"
+
+	void setOverride(const QString &path, const Override &override);
+	void clearOverrides();
+	QList<Request> requests() const;
+	QList<Request> requestsTo(const QString &path) const;
+	void clearRequests();
+
+	// OAuth side.
+	void setDenyAuthorization(bool deny);
+	// Access tokens issued from now on stop working after this long; 0 keeps them valid.
+	void setAccessTokenLifetimeMs(int lifetimeMs);
+	void setExpiresInSeconds(int seconds);
+	// Makes every access token issued so far stop working.
+	void expireAccessTokens();
+	// A live pair, as if a login had happened: first the access token, then the refresh token.
+	QPair<QString, QString> issueTokens();
+	// Every code, access token and refresh token handed out.
+	QStringList issuedSecrets() const;
+	int tokenGrantCount(const QString &grantType) const;
+	int refusedRefreshCount() const;
+
+	// API side.
+	void setEnveloped(bool enveloped);
+	void setUserName(const QString &name);
+	void setModerationEnabled(bool enabled);
+	bool moderationEnabled() const;
+	void addPendingMessage(const QJsonObject &message);
+	void addDonation(const QJsonObject &donation);
+	void setPendingMessages(const QJsonArray &messages);
+	void setDonations(const QJsonArray &donations);
+	QJsonArray pendingMessages() const;
+	QJsonArray donations() const;
+	int skipCount() const;
+	void setUpdateDocument(const QJsonObject &document);
+	// Reported to clients as the client identifier and scope the authorization server accepts.
+	static QString clientId();
+	static QString scope();
+
+private:
+	struct Answer {
+		int status = 200;
+		QByteArray body;
+		QList<QByteArray> headers;
+	};
+	struct IssuedCode {
+		QString challenge;
+		QString redirectUri;
+		bool used = false;
+	};
+
+	void onNewConnection();
+	void onReadyRead(QTcpSocket *socket);
+	void dispatch(QTcpSocket *socket, const Request &request);
+	Answer route(const Request &request);
+	Answer authorize(const Request &request);
+	Answer token(const Request &request);
+	Answer api(const Request &request);
+	QString newSecret(const char *prefix);
+	QString issueAccessToken();
+	bool accessTokenLive(const QByteArray &authorization) const;
+	QByteArray wrap(const QJsonValue &payload) const;
+	static void writeAnswer(QTcpSocket *socket, const Answer &answer);
+
+	QThread *thread;
+	QTcpServer *server = nullptr;
+	mutable QMutex mutex;
+	quint16 port_ = 0;
+	QList<Request> requests_;
+	QHash<QString, Override> overrides;
+	QHash<QTcpSocket *, QByteArray> buffers;
+
+	bool denyAuthorization = false;
+	int accessTokenLifetimeMs = 0;
+	int expiresInSeconds = 3600;
+	QHash<QString, IssuedCode> codes;
+	QHash<QString, qint64> accessTokens; // token -> expiry in ms since epoch, 0 for none
+	QSet<QString> liveRefreshTokens;
+	QStringList secrets;
+	QHash<QString, int> grants;
+	int refusedRefreshes = 0;
+	quint64 counter = 0;
+
+	bool enveloped = true;
+	QString userName = QStringLiteral("Streamer");
+	bool moderation = false;
+	QJsonArray pending;
+	QJsonArray donationList;
+	int skips = 0;
+	QJsonObject updateDocument;
+};
