@@ -10,7 +10,7 @@
 #include <QUrlQuery>
 
 AuthManager::AuthManager(QObject *parent)
-	: QObject(parent), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
+    : QObject(parent), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
 {
 	connect(server, &OAuthServer::codeReceived, this, &AuthManager::onCodeReceived);
 	tokenStore->load();

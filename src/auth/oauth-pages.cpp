@@ -78,8 +78,8 @@ QString oauthErrorPage(const QString &errorText)
 {
 	// The text comes from the redirect's query: escaped, so it can never become markup.
 	return page(QString::fromUtf8("Vellora - Błąd"), QStringLiteral("error-icon"),
-		    QStringLiteral("background: #c0392b;"), QString::fromUtf8("✗"),
-		    QString::fromUtf8("Błąd logowania"), errorText.toHtmlEscaped(), QString());
+		    QStringLiteral("background: #c0392b;"), QString::fromUtf8("✗"), QString::fromUtf8("Błąd logowania"),
+		    errorText.toHtmlEscaped(), QString());
 }
 
 } // namespace vellora

@@ -93,8 +93,8 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 void AuthManager::handleTokenResponse(const HttpResponse &response)
 {
 	if (!isSuccess(response)) {
-		plugin_log(LOG_WARNING, "Vellora: Token exchange failed: %s (HTTP %d)", response.error.toUtf8().constData(),
-			   response.statusCode);
+		plugin_log(LOG_WARNING, "Vellora: Token exchange failed: %s (HTTP %d)",
+			   response.error.toUtf8().constData(), response.statusCode);
 		plugin_log(LOG_WARNING, "Vellora: Response body: %s", response.body.left(500).constData());
 		Q_EMIT authenticationComplete(false);
 		return;

@@ -39,8 +39,7 @@ private:
 
 	HttpHeaders buildHeaders() const;
 	void handleError(const HttpResponse &response);
-	void startRequest(const QString &method, const QString &path, const QByteArray &body,
-			  ResponseHandler handler);
+	void startRequest(const QString &method, const QString &path, const QByteArray &body, ResponseHandler handler);
 	static bool isSuccess(const HttpResponse &response);
 
 	AuthManager *authManager;

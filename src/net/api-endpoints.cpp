@@ -19,7 +19,8 @@ QByteArray indentedBody(const QString &member, const QJsonValue &value)
 void ApiClient::fetchUserInfo()
 {
 	const QString path = QStringLiteral("/v1/me");
-	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s", (vellora::apiBaseUrl() + path).toUtf8().constData());
+	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s",
+		   (vellora::apiBaseUrl() + path).toUtf8().constData());
 	startRequest(QStringLiteral("GET"), path, QByteArray(), [this](const HttpResponse &response) {
 		if (!isSuccess(response)) {
 			plugin_log(LOG_WARNING, "Vellora: fetchUserInfo failed: %s",
@@ -28,7 +29,8 @@ void ApiClient::fetchUserInfo()
 			return;
 		}
 		plugin_log(LOG_DEBUG, "Vellora: User info response: %s", response.body.left(500).constData());
-		const QString name = vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
+		const QString name =
+			vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
 		plugin_log(LOG_INFO, "Vellora: Parsed username: '%s'", name.toUtf8().constData());
 		if (name.isEmpty()) {
 			plugin_log(LOG_WARNING, "Vellora: Username is empty in response");
@@ -98,8 +100,8 @@ void ApiClient::moderateMessage(const QString &messageId, bool accept)
 	const QString segment =
 		QString::fromLatin1(QUrl::toPercentEncoding(messageId, QByteArray(), dotSegment ? "." : QByteArray()));
 	const QString path = QStringLiteral("/v1/moderation/moderate/%1").arg(segment);
-	const QByteArray body = indentedBody(QStringLiteral("action"), accept ? QStringLiteral("accept")
-									      : QStringLiteral("reject"));
+	const QByteArray body =
+		indentedBody(QStringLiteral("action"), accept ? QStringLiteral("accept") : QStringLiteral("reject"));
 	startRequest(QStringLiteral("PATCH"), path, body, [this, messageId, accept](const HttpResponse &response) {
 		if (!isSuccess(response)) {
 			handleError(response);

@@ -33,24 +33,24 @@ void ApiClient::checkForUpdates()
 	const QString url = vellora::apiBaseUrl() + QStringLiteral("/extensions/details/obs");
 	const HttpHeaders headers = buildHeaders();
 	plugin_log(LOG_INFO, "Vellora: Checking for updates...");
-	vellora::TransferRunner::start(this, QStringLiteral("GET"), url, QByteArray(), headers,
-				       [this](const HttpResponse &response) {
-					       if (!isSuccess(response)) {
-						       plugin_log(LOG_WARNING, "Vellora: Update check failed: %s",
-								  response.error.toUtf8().constData());
-						       return;
-					       }
-					       const QJsonObject document = QJsonDocument::fromJson(response.body).object();
-					       const QString latest = textOf(document, "version");
-					       if (latest.isEmpty()) {
-						       plugin_log(LOG_WARNING, "Vellora: No version in update response");
-						       return;
-					       }
-					       plugin_log(LOG_INFO, "Vellora: Current version: %s, Latest: %s",
-							  vellora::kVersion, latest.toUtf8().constData());
-					       const QVersionNumber current = QVersionNumber::fromString(vellora::kPluginVersion);
-					       if (QVersionNumber::compare(QVersionNumber::fromString(latest), current) <= 0)
-						       return;
-					       Q_EMIT updateAvailable(latest, chooseDownloadUrl(document));
-				       });
+	vellora::TransferRunner::start(
+		this, QStringLiteral("GET"), url, QByteArray(), headers, [this](const HttpResponse &response) {
+			if (!isSuccess(response)) {
+				plugin_log(LOG_WARNING, "Vellora: Update check failed: %s",
+					   response.error.toUtf8().constData());
+				return;
+			}
+			const QJsonObject document = QJsonDocument::fromJson(response.body).object();
+			const QString latest = textOf(document, "version");
+			if (latest.isEmpty()) {
+				plugin_log(LOG_WARNING, "Vellora: No version in update response");
+				return;
+			}
+			plugin_log(LOG_INFO, "Vellora: Current version: %s, Latest: %s", vellora::kVersion,
+				   latest.toUtf8().constData());
+			const QVersionNumber current = QVersionNumber::fromString(vellora::kPluginVersion);
+			if (QVersionNumber::compare(QVersionNumber::fromString(latest), current) <= 0)
+				return;
+			Q_EMIT updateAvailable(latest, chooseDownloadUrl(document));
+		});
 }

@@ -87,8 +87,8 @@ void saveDockState(QMainWindow *mainWindow, QDockWidget *frame)
 	settings.setValue(QStringLiteral("DockGeometry"), frame->saveGeometry());
 	settings.setValue(QStringLiteral("DockFloating"), frame->isFloating());
 	settings.setValue(QStringLiteral("DockArea"), area);
-	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(frame->isVisible()),
-		   area, boolText(frame->isFloating()));
+	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(frame->isVisible()), area,
+		   boolText(frame->isFloating()));
 }
 
 bool dockCreated()

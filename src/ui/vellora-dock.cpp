@@ -24,12 +24,12 @@ QString webAddressOrEmpty(const QString &address)
 	const QUrl url(address, QUrl::TolerantMode);
 	const QString scheme = url.scheme().toLower();
 	return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) ? address
-												       : QString();
+												      : QString();
 }
 } // namespace
 
 VelloraDock::VelloraDock(QWidget *parent)
-	: QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this))
+    : QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this))
 {
 	connect(authManager, &AuthManager::authenticationComplete, this, &VelloraDock::onAuthenticationComplete);
 	connect(apiClient, &ApiClient::userInfoReceived, this, &VelloraDock::onUserInfoReceived);
@@ -123,8 +123,8 @@ void VelloraDock::onAuthenticationComplete(bool success)
 {
 	if (!success) {
 		plugin_log(LOG_WARNING, "Vellora: Authentication failed");
-		QMessageBox::warning(this, tr("Błąd logowania"), tr("Nie udało się zalogować do Vellora"), QMessageBox::Ok,
-				     QMessageBox::NoButton);
+		QMessageBox::warning(this, tr("Błąd logowania"), tr("Nie udało się zalogować do Vellora"),
+				     QMessageBox::Ok, QMessageBox::NoButton);
 		return;
 	}
 	plugin_log(LOG_INFO, "Vellora: Authentication successful, fetching user info...");

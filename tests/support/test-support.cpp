@@ -67,10 +67,10 @@ ObsRuntime::ObsRuntime()
 	// libobs on Linux opens an X display at start-up: give it a private one when there is none.
 	if (qEnvironmentVariableIsEmpty("DISPLAY")) {
 		xserver_ = new QProcess;
-		xserver_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-							 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-							 QStringLiteral("-screen"), QStringLiteral("0"),
-							 QStringLiteral("640x480x24")});
+		xserver_->start(QStringLiteral("Xvfb"),
+				{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+				 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+				 QStringLiteral("640x480x24")});
 		if (!xserver_->waitForReadyRead(10000))
 			qFatal("Xvfb did not start: %s", qPrintable(xserver_->errorString()));
 		const QByteArray display = xserver_->readLine().trimmed();

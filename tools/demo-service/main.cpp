@@ -28,7 +28,8 @@ QJsonObject sample(int number, bool withMessage)
 	if (withMessage)
 		record.insert(QStringLiteral("message_content"), QString::fromUtf8(messages[number % 4]));
 	if (number % 3 == 0)
-		record.insert(QStringLiteral("goal"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Nowy mikrofon")}});
+		record.insert(QStringLiteral("goal"),
+			      QJsonObject{{QStringLiteral("name"), QStringLiteral("Nowy mikrofon")}});
 	return record;
 }
 
@@ -52,8 +53,9 @@ int main(int argc, char **argv)
 	LocalVelloraService service;
 	service.setUserName(QStringLiteral("DemoStreamer"));
 	service.setModerationEnabled(true);
-	service.setUpdateDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.1.0")},
-					      {QStringLiteral("download_url"), QStringLiteral("https://example.com/vellora")}});
+	service.setUpdateDocument(
+		QJsonObject{{QStringLiteral("version"), QStringLiteral("1.1.0")},
+			    {QStringLiteral("download_url"), QStringLiteral("https://example.com/vellora")}});
 	int next = 1;
 	for (; next <= 4; ++next)
 		service.addDonation(sample(next, next % 2 == 0));

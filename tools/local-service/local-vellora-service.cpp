@@ -537,11 +537,12 @@ QByteArray LocalVelloraService::wrap(const QJsonValue &payload) const
 
 QString LocalVelloraService::newSecret(const char *prefix)
 {
-	const QByteArray random = QCryptographicHash::hash(
-		QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + QByteArray::number(++counter) +
-			QByteArray::number(quintptr(this)),
-		QCryptographicHash::Sha256);
-	const QString secret = QStringLiteral("%1_%2").arg(QLatin1String(prefix), QString::fromLatin1(random.toHex().left(32)));
+	const QByteArray random =
+		QCryptographicHash::hash(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+						 QByteArray::number(++counter) + QByteArray::number(quintptr(this)),
+					 QCryptographicHash::Sha256);
+	const QString secret =
+		QStringLiteral("%1_%2").arg(QLatin1String(prefix), QString::fromLatin1(random.toHex().left(32)));
 	secrets.append(secret);
 	return secret;
 }
@@ -549,8 +550,8 @@ QString LocalVelloraService::newSecret(const char *prefix)
 QString LocalVelloraService::issueAccessToken()
 {
 	const QString token = newSecret("at");
-	accessTokens.insert(token, accessTokenLifetimeMs > 0 ? QDateTime::currentMSecsSinceEpoch() + accessTokenLifetimeMs
-							     : 0);
+	accessTokens.insert(
+		token, accessTokenLifetimeMs > 0 ? QDateTime::currentMSecsSinceEpoch() + accessTokenLifetimeMs : 0);
 	return token;
 }
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the plugin with Qt 6 and Qt 5, runs every test of both builds, checks
+# the formatting, and runs the plugin inside real OBS Studio.
+#
+#   bash scripts/run-tests.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+status=0
+
+echo "== formatting"
+unformatted=$(git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror 2>&1 | grep -c "error:" || true)
+if [ "$unformatted" != "0" ]; then
+	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror || true
+	echo "FAIL: clang-format found $unformatted difference(s)"
+	status=1
+fi
+
+for qt in 6 5; do
+	echo "== Qt $qt build"
+	cmake -S . -B "build-qt$qt" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_QT_MAJOR=$qt -DVELLORA_WERROR=ON
+	cmake --build "build-qt$qt" -j "$jobs"
+	echo "== Qt $qt tests"
+	if ! (cd "build-qt$qt" && ctest --output-on-failure -j "$jobs"); then status=1; fi
+done
+
+# The plugin that real OBS loads must use OBS's own Qt.
+obs_qt=6
+if command -v obs >/dev/null && ldd "$(command -v obs)" | grep -q libQt5Core; then obs_qt=5; fi
+echo "== real OBS Studio (Qt $obs_qt build)"
+if ! bash tests/obs-host/test-obs-host.sh "build-qt$obs_qt/vellora-obs-plugin.so" "build-qt$obs_qt/obs-host"; then
+	status=1
+fi
+
+if [ "$status" -ne 0 ]; then
+	echo "SOME TESTS FAILED"
+	exit 1
+fi
+echo "ALL TESTS PASSED"

@@ -1,0 +1,84 @@
+# Helpers to run real OBS Studio with the plugin in a throw-away HOME under Xvfb. Sourced by the scripts
+# that start OBS; they set OBS_TEST_HOME and call these functions.
+
+# Prints the LIBOBS_API_VER of the installed OBS, which OBS keeps as LastVersion in global.ini.
+obs_api_version() {
+	local version major minor patch
+	version=$(obs --version 2>/dev/null | sed -n 's/.* \([0-9]\+\.[0-9]\+\.[0-9]\+\).*/\1/p' | head -1)
+	IFS=. read -r major minor patch <<<"${version:-29.0.2}"
+	echo $(((major << 24) | (minor << 16) | patch))
+}
+
+# Prepares $OBS_TEST_HOME: the plugin installed in the user's plugin folder, and a global.ini that
+# skips the first-run wizard.
+obs_prepare_home() {
+	local plugin_so=$1
+	local plugin_dir="$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/bin/64bit"
+	mkdir -p "$plugin_dir"
+	cp "$plugin_so" "$plugin_dir/vellora-obs-plugin.so"
+	printf '[General]\nLastVersion=%s\n' "$(obs_api_version)" >"$OBS_TEST_HOME/.config/obs-studio/global.ini"
+}
+
+# Starts Xvfb on a free display unless DISPLAY is set; sets DISPLAY and XVFB_PID.
+obs_start_display() {
+	XVFB_PID=""
+	if [ -n "${DISPLAY:-}" ]; then return 0; fi
+	local fifo
+	fifo=$(mktemp -u)
+	mkfifo "$fifo"
+	Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1000x24 3>"$fifo" >/dev/null 2>&1 &
+	XVFB_PID=$!
+	local number
+	read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
+	rm -f "$fifo"
+	export DISPLAY=":$number"
+}
+
+obs_stop_display() {
+	if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+}
+
+# Starts OBS in the background with its output in $1; sets OBS_PID.
+obs_start() {
+	local logfile=$1
+	(cd "$OBS_TEST_HOME" && HOME="$OBS_TEST_HOME" LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb \
+		exec obs --multi --disable-shutdown-check --disable-updater) >"$logfile" 2>&1 &
+	OBS_PID=$!
+}
+
+# Waits up to $3 seconds for text $2 to appear in file $1.
+obs_wait_for() {
+	local file=$1 text=$2 timeout=${3:-60} waited=0
+	while ! grep -qF -- "$text" "$file" 2>/dev/null; do
+		if [ "$waited" -ge $((timeout * 10)) ]; then return 1; fi
+		if [ -n "${OBS_PID:-}" ] && ! kill -0 "$OBS_PID" 2>/dev/null; then
+			grep -qF -- "$text" "$file" 2>/dev/null && return 0
+			return 1
+		fi
+		sleep 0.1
+		waited=$((waited + 1))
+	done
+}
+
+# Asks OBS to quit the way a user does (Ctrl+Q on the main window) and waits up to $1 seconds.
+# Sets OBS_STATUS to its exit status (124 when it did not exit in time).
+obs_quit() {
+	local timeout=${1:-30} window waited=0
+	window=$(xdotool search --name '^OBS ' 2>/dev/null | head -1)
+	if [ -n "$window" ]; then
+		xdotool windowactivate --sync "$window" 2>/dev/null || true
+		xdotool key --window "$window" ctrl+q
+	fi
+	while kill -0 "$OBS_PID" 2>/dev/null; do
+		if [ "$waited" -ge $((timeout * 10)) ]; then
+			kill -9 "$OBS_PID" 2>/dev/null || true
+			wait "$OBS_PID" 2>/dev/null || true
+			OBS_STATUS=124
+			return 1
+		fi
+		sleep 0.1
+		waited=$((waited + 1))
+	done
+	wait "$OBS_PID"
+	OBS_STATUS=$?
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs the plugin inside real OBS Studio under Xvfb and checks, from OBS's own log, that it loads, shows
+# its dock, saves the dock's state on a clean exit and restores it at the next start.
+#
+#   tests/obs-host/test-obs-host.sh <path to vellora-obs-plugin.so built for the installed OBS> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+plugin_so=$(realpath "$1")
+out_dir=$(realpath -m "${2:-.}")
+mkdir -p "$out_dir"
+source "$here/obs-session.sh"
+
+if ! command -v obs >/dev/null || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+	if [ "${CI:-}" = "true" ]; then echo "FAIL: OBS, Xvfb or xdotool missing" >&2; exit 1; fi
+	echo "SKIP: OBS Studio, Xvfb or xdotool is not installed (scripts/install-deps.sh installs them)"
+	exit 0
+fi
+
+OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-home.XXXXXX)
+export OBS_TEST_HOME
+cleanup() {
+	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
+	obs_stop_display
+	rm -rf "$OBS_TEST_HOME"
+}
+trap cleanup EXIT
+
+failures=0
+check() {
+	if grep -qF -- "$2" "$1"; then echo "ok: $3"; else echo "FAIL: $3 (no '$2' in $1)"; failures=$((failures + 1)); fi
+}
+
+obs_prepare_home "$plugin_so"
+obs_start_display
+
+# First run: empty settings store.
+log1="$out_dir/obs-run1.log"
+obs_start "$log1"
+if ! obs_wait_for "$log1" "[vellora-obs-plugin] Vellora dock created" 90; then
+	echo "FAIL: the dock was not created"; cat "$log1"; exit 1
+fi
+check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version 1.0.0)" "plugin loaded"
+check "$log1" "[vellora-obs-plugin] Vellora dock created, visible: true" "dock created and visible"
+sleep 3
+import -window root "$out_dir/obs-dock.png"
+echo "screenshot: $out_dir/obs-dock.png"
+obs_quit 30 || true
+echo "OBS exit status: $OBS_STATUS"
+[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS"; failures=$((failures + 1)); }
+check "$log1" "[vellora-obs-plugin] Vellora dock saved: visible=true, area=" "dock state saved"
+check "$log1" "[vellora-obs-plugin] plugin unloaded" "plugin unloaded"
+if ls "$OBS_TEST_HOME/.config/obs-studio/crashes/"* >/dev/null 2>&1; then
+	echo "FAIL: OBS wrote a crash report"; failures=$((failures + 1))
+fi
+
+settings="$OBS_TEST_HOME/.config/Vellora/OBSPlugin.conf"
+for key in DockVisible DockGeometry DockArea DockFloating SplitterState; do
+	check "$settings" "$key=" "settings hold $key"
+done
+
+# Second run: the stored visibility is applied.
+sed -i 's/^DockVisible=.*/DockVisible=false/' "$settings"
+log2="$out_dir/obs-run2.log"
+obs_start "$log2"
+if obs_wait_for "$log2" "[vellora-obs-plugin] Vellora dock created" 90; then
+	check "$log2" "[vellora-obs-plugin] Vellora dock created, visible: false" "stored visibility restored"
+else
+	echo "FAIL: the dock was not created on the second run"; failures=$((failures + 1))
+fi
+sleep 1
+obs_quit 30 || true
+[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS on the second run"; failures=$((failures + 1)); }
+check "$log2" "[vellora-obs-plugin] Vellora dock saved: visible=false" "hidden dock saved as hidden"
+
+if [ "$failures" -ne 0 ]; then
+	echo "$failures check(s) failed; OBS logs in $out_dir"
+	exit 1
+fi
+echo "real OBS test passed"
