@@ -1,6 +1,169 @@
+// The token file, in the module's real configuration folder as libobs computes it.
+#include "auth/token-store.hpp"
+#include "test-support.hpp"
+
 #include <QtTest>
-class T : public QObject {
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+QByteArray readFile(const QString &path)
+{
+	QFile file(path);
+	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+	QDir().mkpath(QFileInfo(path).path());
+	QFile file(path);
+	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+	file.write(content);
+}
+} // namespace
+
+class TokenStoreTest : public QObject {
 	Q_OBJECT
+
+private Q_SLOTS:
+	void initTestCase() { runtime = new testsupport::ObsRuntime; }
+	void init() { QDir(QFileInfo(runtime->tokenFile()).path()).removeRecursively(); }
+
+	void savesCompactOwnerOnlyFileAndLoadsItBack();
+	void invalidExpiryIsSavedEmptyAndLoadsInvalid();
+	void load_data();
+	void load();
+	void failedWriteLeavesTheOldFileIntact();
+	void clearDeletesTheFileAndAlwaysLogs();
+
+private:
+	testsupport::ObsRuntime *runtime = nullptr;
 };
-QTEST_MAIN(T)
+
+void TokenStoreTest::savesCompactOwnerOnlyFileAndLoadsItBack()
+{
+	TokenStore store;
+	QCOMPARE(store.tokenFilePath(), runtime->tokenFile());
+	store.setAccessToken("access-1");
+	store.setRefreshToken("refresh-1");
+	const QDateTime expiry(QDate(2026, 5, 1), QTime(12, 34, 56, 789));
+	store.setExpiresAt(expiry);
+	testsupport::LogCapture log;
+	store.save();
+
+	QCOMPARE(readFile(runtime->tokenFile()),
+		 QByteArray(R"({"access_token":"access-1","expires_at":"2026-05-01T12:34:56","refresh_token":"refresh-1"})"));
+	struct stat info {};
+	QCOMPARE(stat(QFile::encodeName(runtime->tokenFile()).constData(), &info), 0);
+	QCOMPARE(info.st_mode & 0777, 0600u);
+	QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora: Tokens saved"});
+
+	TokenStore loaded;
+	loaded.load();
+	QCOMPARE(loaded.accessToken(), QStringLiteral("access-1"));
+	QCOMPARE(loaded.refreshToken(), QStringLiteral("refresh-1"));
+	QCOMPARE(loaded.expiresAt(), expiry.addMSecs(-789));
+}
+
+void TokenStoreTest::invalidExpiryIsSavedEmptyAndLoadsInvalid()
+{
+	TokenStore store;
+	store.setAccessToken("a");
+	store.save();
+	QCOMPARE(readFile(runtime->tokenFile()), QByteArray(R"({"access_token":"a","expires_at":"","refresh_token":""})"));
+	TokenStore loaded;
+	loaded.load();
+	QVERIFY(!loaded.expiresAt().isValid());
+}
+
+void TokenStoreTest::load_data()
+{
+	QTest::addColumn<QByteArray>("content"); // empty: no file at all
+	QTest::addColumn<QString>("access");
+	QTest::addColumn<QString>("refresh");
+	QTest::addColumn<bool>("expiryKept");
+	QTest::addColumn<bool>("logged");
+	QTest::newRow("no file") << QByteArray() << "old-a" << "old-r" << true << false;
+	QTest::newRow("empty object") << QByteArray("{}") << "" << "" << true << true;
+	QTest::newRow("array") << QByteArray("[]") << "old-a" << "old-r" << true << false;
+	QTest::newRow("not JSON") << QByteArray("tokens!") << "old-a" << "old-r" << true << false;
+	QTest::newRow("truncated") << QByteArray(R"({"access_token":"a","expi)") << "old-a" << "old-r" << true << false;
+	QTest::newRow("unparsable expiry") << QByteArray(R"({"access_token":"a","expires_at":"soon","refresh_token":"r"})")
+					   << "a" << "r" << false << true;
+	QTest::newRow("members of other types") << QByteArray(R"({"access_token":5,"refresh_token":null})") << ""
+						<< "" << true << true;
+}
+
+void TokenStoreTest::load()
+{
+	QFETCH(QByteArray, content);
+	QFETCH(QString, access);
+	QFETCH(QString, refresh);
+	QFETCH(bool, expiryKept);
+	QFETCH(bool, logged);
+	if (!content.isEmpty())
+		writeFile(runtime->tokenFile(), content);
+
+	TokenStore store;
+	const QDateTime earlier(QDate(2030, 1, 1), QTime(0, 0));
+	store.setAccessToken("old-a");
+	store.setRefreshToken("old-r");
+	store.setExpiresAt(earlier);
+	testsupport::LogCapture log;
+	store.load();
+	QCOMPARE(store.accessToken(), access);
+	QCOMPARE(store.refreshToken(), refresh);
+	QCOMPARE(store.expiresAt() == earlier, expiryKept);
+	QCOMPARE(log.lines(), logged ? QStringList{"[vellora-obs-plugin] Vellora: Tokens loaded"} : QStringList());
+	// The folder exists after first use, also when only loading.
+	QVERIFY(QFileInfo(QFileInfo(runtime->tokenFile()).path()).isDir());
+}
+
+void TokenStoreTest::failedWriteLeavesTheOldFileIntact()
+{
+	const QByteArray original = R"({"access_token":"a","expires_at":"","refresh_token":"r"})";
+	writeFile(runtime->tokenFile(), original);
+
+	TokenStore store;
+	store.setAccessToken(QString(4096, QLatin1Char('x')));
+	store.setRefreshToken("r2");
+	// Files may not grow beyond 100 bytes now, whoever runs the test (root included): the write fails
+	// as on a full disk.
+	struct rlimit saved {};
+	getrlimit(RLIMIT_FSIZE, &saved);
+	struct rlimit small = saved;
+	small.rlim_cur = 100;
+	auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+	setrlimit(RLIMIT_FSIZE, &small);
+	testsupport::LogCapture log;
+	store.save();
+	setrlimit(RLIMIT_FSIZE, &saved);
+	std::signal(SIGXFSZ, previousHandler);
+
+	QCOMPARE(readFile(runtime->tokenFile()), original);
+	QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora: Failed to save token file"});
+	QCOMPARE(QDir(QFileInfo(runtime->tokenFile()).path()).entryList(QDir::Files), QStringList{"tokens.json"});
+}
+
+void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
+{
+	TokenStore store;
+	store.setAccessToken("a");
+	store.setRefreshToken("r");
+	store.setExpiresAt(QDateTime::currentDateTime());
+	store.save();
+	QVERIFY(QFile::exists(runtime->tokenFile()));
+
+	for (int round = 0; round < 2; ++round) {
+		testsupport::LogCapture log;
+		store.clear();
+		QVERIFY(!QFile::exists(runtime->tokenFile()));
+		QVERIFY(store.accessToken().isEmpty() && store.refreshToken().isEmpty() && !store.expiresAt().isValid());
+		QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora: Tokens cleared"});
+	}
+}
+
+QTEST_GUILESS_MAIN(TokenStoreTest)
 #include "test_token_store.moc"

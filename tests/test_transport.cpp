@@ -1,6 +1,239 @@
+// The blocking transport: real libcurl over real sockets against the local service.
+#include "net/http-transport.hpp"
+#include "local-vellora-service.hpp"
+#include "test-support.hpp"
+
 #include <QtTest>
-class T : public QObject {
+#include <QProcess>
+#include <QTcpServer>
+
+using Override = LocalVelloraService::Override;
+
+class TransportTest : public QObject {
 	Q_OBJECT
+
+private Q_SLOTS:
+	void initTestCase();
+
+	void headersGoOutInNameOrderWithTheAgent_data();
+	void headersGoOutInNameOrderWithTheAgent();
+	void methods_data();
+	void methods();
+	void errorStatusKeepsBodyAndLogsAtMost500Bytes();
+	void redirectIsFollowedToTheFinalPage();
+	void failures_data();
+	void failures();
+	void serverThatNeverAnswersTimesOutAfter30Seconds();
+	void untrustedCertificateIsRefused();
+
+private:
+	QString url(const char *path) const { return service.baseUrl() + QLatin1String(path); }
+	LocalVelloraService service;
 };
-QTEST_MAIN(T)
+
+void TransportTest::initTestCase()
+{
+	QVERIFY(service.start());
+	service.setOverride("/echo", Override::reply(200, "fine"));
+}
+
+void TransportTest::headersGoOutInNameOrderWithTheAgent_data()
+{
+	QTest::addColumn<QStringList>("names");
+	QTest::addColumn<QStringList>("expectedLines");
+	QTest::addColumn<QString>("expectedAgent");
+	QTest::newRow("no headers") << QStringList() << QStringList() << "OBS-Vellora/1.0.0";
+	QTest::newRow("inserted out of order")
+		<< QStringList{"Content-Type", "Accept"}
+		<< QStringList{"Accept: value of Accept", "Content-Type: value of Content-Type"} << "OBS-Vellora/1.0.0";
+	QTest::newRow("agent in the map wins")
+		<< QStringList{"User-Agent", "X-Test"} << QStringList{"X-Test: value of X-Test"}
+		<< "value of User-Agent";
+}
+
+void TransportTest::headersGoOutInNameOrderWithTheAgent()
+{
+	QFETCH(QStringList, names);
+	QFETCH(QStringList, expectedLines);
+	QFETCH(QString, expectedAgent);
+	HttpHeaders headers;
+	for (const QString &name : names)
+		headers.insert(name, QStringLiteral("value of %1").arg(name));
+	service.clearRequests();
+
+	const HttpResponse response = performHttpRequest("GET", url("/echo"), QByteArray(), headers);
+	QCOMPARE(response.statusCode, 200);
+	QCOMPARE(response.body, QByteArray("fine"));
+	QVERIFY(response.error.isEmpty());
+
+	const auto requests = service.requests();
+	QCOMPARE(requests.size(), 1);
+	QCOMPARE(QString::fromUtf8(requests[0].header("User-Agent")), expectedAgent);
+	// Only the map's own lines (the agent aside), in the order they reached the wire.
+	QStringList own;
+	for (const QByteArray &line : requests[0].headerLines) {
+		const QString text = QString::fromUtf8(line);
+		if (text.contains(QLatin1String("value of")) && !text.startsWith(QLatin1String("User-Agent")))
+			own.append(text);
+	}
+	QCOMPARE(own, expectedLines);
+}
+
+void TransportTest::methods_data()
+{
+	QTest::addColumn<QString>("method");
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<QByteArray>("expectedRequestLine");
+	QTest::addColumn<QByteArray>("expectedBody");
+	QTest::addColumn<QString>("expectedDebugLine");
+	QTest::newRow("GET") << "GET" << QByteArray() << QByteArray("GET /echo HTTP/1.1") << QByteArray() << QString();
+	QTest::newRow("POST") << "POST" << QByteArray("a=1&b=2") << QByteArray("POST /echo HTTP/1.1")
+			      << QByteArray("a=1&b=2") << "Vellora HTTP: POST body size: 7 bytes";
+	QTest::newRow("PATCH with empty body") << "PATCH" << QByteArray() << QByteArray("PATCH /echo HTTP/1.1")
+					       << QByteArray() << "Vellora HTTP: PATCH body size: 0 bytes";
+	QTest::newRow("lower-case post is a GET") << "post" << QByteArray("ignored") << QByteArray("GET /echo HTTP/1.1")
+						  << QByteArray() << QString();
+}
+
+void TransportTest::methods()
+{
+	QFETCH(QString, method);
+	QFETCH(QByteArray, body);
+	QFETCH(QByteArray, expectedRequestLine);
+	QFETCH(QByteArray, expectedBody);
+	QFETCH(QString, expectedDebugLine);
+	service.clearRequests();
+	testsupport::LogCapture log;
+
+	const HttpResponse response = performHttpRequest(method, url("/echo"), body, {});
+	QCOMPARE(response.statusCode, 200);
+
+	const auto requests = service.requests();
+	QCOMPARE(requests.size(), 1);
+	QCOMPARE(requests[0].requestLine, expectedRequestLine);
+	QCOMPARE(requests[0].body, expectedBody);
+	if (method == QLatin1String("PATCH"))
+		QCOMPARE(requests[0].header("Content-Length"), QByteArray("0"));
+
+	QStringList expected{QStringLiteral("[vellora-obs-plugin] Vellora HTTP: %1 %2").arg(method, url("/echo"))};
+	if (!expectedDebugLine.isEmpty())
+		expected << QStringLiteral("[vellora-obs-plugin] ") + expectedDebugLine;
+	expected << "[vellora-obs-plugin] Vellora HTTP: Executing request..."
+		 << "[vellora-obs-plugin] Vellora HTTP: Response 200, body size: 4 bytes";
+	QCOMPARE(log.lines(), expected);
+}
+
+void TransportTest::errorStatusKeepsBodyAndLogsAtMost500Bytes()
+{
+	const QByteArray body = "{\"error\":\"" + QByteArray(590, 'x') + "\"}";
+	service.setOverride("/missing", Override::reply(404, body));
+	testsupport::LogCapture log;
+
+	const HttpResponse response = performHttpRequest("GET", url("/missing"), QByteArray(), {});
+	QCOMPARE(response.statusCode, 404);
+	QCOMPARE(response.body, body);
+	QVERIFY(response.error.isEmpty());
+	QCOMPARE(log.atLevel(LOG_WARNING),
+		 QStringList{"[vellora-obs-plugin] Vellora HTTP: Error response body: " + QString::fromUtf8(body.left(500))});
+	QVERIFY(log.contains("Vellora HTTP: Response 404, body size: 602 bytes"));
+}
+
+void TransportTest::redirectIsFollowedToTheFinalPage()
+{
+	service.setOverride("/old", Override::reply(302).withHeader("Location: /new"));
+	service.setOverride("/new", Override::reply(200, "moved here"));
+	const HttpResponse response = performHttpRequest("GET", url("/old"), QByteArray(), {});
+	QCOMPARE(response.statusCode, 200);
+	QCOMPARE(response.body, QByteArray("moved here"));
+}
+
+void TransportTest::failures_data()
+{
+	QTest::addColumn<bool>("useClosedPort");
+	QTest::addColumn<int>("cutAfter");
+	QTest::addColumn<QString>("expectedError");
+	QTest::addColumn<int>("expectedCode");
+	QTest::newRow("connection refused") << true << -1 << "Couldn't connect to server" << 7;
+	QTest::newRow("body cut short") << false << 80 << "Transferred a partial file" << 18;
+	QTest::newRow("reset before any answer") << false << 0 << "Server returned nothing (no headers, no data)"
+						 << 52;
+}
+
+void TransportTest::failures()
+{
+	QFETCH(bool, useClosedPort);
+	QFETCH(int, cutAfter);
+	QFETCH(QString, expectedError);
+	QFETCH(int, expectedCode);
+
+	QString target = url("/broken");
+	if (useClosedPort) {
+		QTcpServer probe;
+		QVERIFY(probe.listen(QHostAddress::LocalHost));
+		target = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+		probe.close();
+	} else {
+		service.setOverride("/broken", Override::reply(200, QByteArray(200, 'b')).cutAfter(cutAfter));
+	}
+	testsupport::LogCapture log;
+	const HttpResponse response = performHttpRequest("GET", target, QByteArray(), {});
+	QCOMPARE(response.statusCode, -1);
+	QVERIFY(response.body.isEmpty());
+	QCOMPARE(response.error, expectedError);
+	QCOMPARE(log.atLevel(LOG_ERROR), QStringList{QStringLiteral("[vellora-obs-plugin] Vellora HTTP: Request failed: "
+								     "%1 (code %2)")
+								     .arg(expectedError)
+								     .arg(expectedCode)});
+}
+
+void TransportTest::serverThatNeverAnswersTimesOutAfter30Seconds()
+{
+	service.setOverride("/hang", Override::reply(200, "late").after(40000));
+	QElapsedTimer clock;
+	clock.start();
+	const HttpResponse response = performHttpRequest("GET", url("/hang"), QByteArray(), {});
+	const qint64 elapsed = clock.elapsed();
+	QCOMPARE(response.statusCode, -1);
+	QVERIFY(response.body.isEmpty());
+	QCOMPARE(response.error, QStringLiteral("Timeout was reached"));
+	QVERIFY2(elapsed >= 29000 && elapsed < 39000, qPrintable(QString::number(elapsed)));
+}
+
+void TransportTest::untrustedCertificateIsRefused()
+{
+	QTemporaryDir dir;
+	const QString key = dir.filePath("key.pem");
+	const QString cert = dir.filePath("cert.pem");
+	QCOMPARE(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+					       cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+					       "subjectAltName=IP:127.0.0.1"}),
+		 0);
+	QTcpServer probe;
+	QVERIFY(probe.listen(QHostAddress::LocalHost));
+	const quint16 port = probe.serverPort();
+	probe.close();
+
+	QProcess server;
+	server.start("openssl", {"s_server", "-accept", QString::number(port), "-cert", cert, "-key", key, "-www",
+				 "-quiet"});
+	QVERIFY(server.waitForStarted());
+	// Wait until it accepts connections.
+	QTRY_VERIFY_WITH_TIMEOUT(
+		[port]() {
+			QTcpSocket socket;
+			socket.connectToHost(QHostAddress::LocalHost, port);
+			return socket.waitForConnected(200);
+		}(),
+		10000);
+
+	const HttpResponse response =
+		performHttpRequest("GET", QStringLiteral("https://127.0.0.1:%1/").arg(port), QByteArray(), {});
+	server.kill();
+	server.waitForFinished();
+	QCOMPARE(response.statusCode, -1);
+	QVERIFY(response.body.isEmpty());
+	QVERIFY2(response.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(response.error));
+}
+
+QTEST_GUILESS_MAIN(TransportTest)
 #include "test_transport.moc"

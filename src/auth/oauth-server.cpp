@@ -64,10 +64,11 @@ void OAuthServer::onNewConnection()
 	while (QTcpSocket *socket = server->nextPendingConnection()) {
 		// Browsers may split a request over several reads: collect up to the end of the request line.
 		auto received = std::make_shared<QByteArray>();
+		socket->setReadBufferSize(maxRequestLine + 1);
 		connect(socket, &QTcpSocket::readyRead, this, [this, socket, received]() {
 			if (socket->state() != QAbstractSocket::ConnectedState)
 				return;
-			received->append(socket->read(maxRequestLine + 1 - received->size()));
+			received->append(socket->readAll());
 			if (received->contains('\n')) {
 				handleRequest(socket, *received);
 			} else if (received->size() > maxRequestLine) {
@@ -94,9 +95,9 @@ void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 	}
 
 	const QUrlQuery query(QUrl(QStringLiteral("http://localhost") + match.captured(1), QUrl::TolerantMode));
-	const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::PrettyDecoded);
-	const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::PrettyDecoded);
-	const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::PrettyDecoded);
+	const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+	const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+	const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
 
 	QString page;
 	if (!error.isEmpty())

@@ -66,13 +66,16 @@ void TokenStore::save()
 
 	// Written to a temporary file that replaces the old one only when complete, so a crash or a full
 	// disk never leaves a truncated login behind. Owner-only: the file holds the streamer's credentials.
+	// Unbuffered, so that a short write shows in write()'s result and the old file is kept.
 	QSaveFile file(path);
-	if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
+	if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
 		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
 		return;
 	}
 	file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-	file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+	const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Compact);
+	if (file.write(content) != content.size())
+		file.cancelWriting();
 	if (!file.commit()) {
 		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
 		return;

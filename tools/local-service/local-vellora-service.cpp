@@ -368,7 +368,7 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 			socket->abort();
 			return;
 		}
-		writeAnswer(socket, answer);
+		writeAnswer(socket, answer, override.cutAfterBytes);
 	};
 	if (override.delayMs > 0)
 		QTimer::singleShot(override.delayMs, socket, respond);
@@ -376,7 +376,7 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 		respond();
 }
 
-void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer)
+void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes)
 {
 	QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
 	bool hasType = false;
@@ -387,7 +387,14 @@ void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer)
 	if (!hasType)
 		head += "Content-Type: application/json\r\n";
 	head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-	socket->write(head + answer.body);
+	const QByteArray bytes = head + answer.body;
+	if (cutAfterBytes >= 0) {
+		socket->write(bytes.left(cutAfterBytes));
+		socket->flush();
+		socket->abort();
+		return;
+	}
+	socket->write(bytes);
 	socket->disconnectFromHost();
 }
 

@@ -39,8 +39,48 @@ public:
 		QByteArray body;
 		int delayMs = 0;
 		bool dropConnection = false;
+		// Writes only this many bytes of the answer, then resets the connection; -1 writes all.
+		int cutAfterBytes = -1;
 		QList<QByteArray> extraHeaders;
 		int times = -1; // how many requests it applies to; -1 for all
+
+		static Override reply(int status, const QByteArray &body = QByteArray())
+		{
+			Override o;
+			o.status = status;
+			o.body = body;
+			return o;
+		}
+		static Override dropped()
+		{
+			Override o;
+			o.dropConnection = true;
+			return o;
+		}
+		Override after(int ms) const
+		{
+			Override o = *this;
+			o.delayMs = ms;
+			return o;
+		}
+		Override withHeader(const QByteArray &line) const
+		{
+			Override o = *this;
+			o.extraHeaders.append(line);
+			return o;
+		}
+		Override cutAfter(int bytes) const
+		{
+			Override o = *this;
+			o.cutAfterBytes = bytes;
+			return o;
+		}
+		Override onlyFor(int count) const
+		{
+			Override o = *this;
+			o.times = count;
+			return o;
+		}
 	};
 
 	LocalVelloraService();
@@ -112,7 +152,7 @@ private:
 	QString issueAccessToken();
 	bool accessTokenLive(const QByteArray &authorization) const;
 	QByteArray wrap(const QJsonValue &payload) const;
-	static void writeAnswer(QTcpSocket *socket, const Answer &answer);
+	static void writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes = -1);
 
 	QThread *thread;
 	QTcpServer *server = nullptr;
