@@ -1,6 +1,396 @@
+// The whole login against the local service: PKCE values, the browser round trip through the loopback
+// listener, the token exchange, refresh grants and what reaches the log.
+#include "auth/auth-manager.hpp"
+#include "auth/pkce.hpp"
+#include "local-vellora-service.hpp"
+#include "test-browser.hpp"
+#include "test-support.hpp"
+
 #include <QtTest>
-class T : public QObject {
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+using Override = LocalVelloraService::Override;
+
+namespace {
+QJsonObject tokenFile(const QString &path)
+{
+	QFile file(path);
+	if (!file.open(QIODevice::ReadOnly))
+		return {};
+	return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QStringList formKeys(const QByteArray &body)
+{
+	QStringList keys;
+	const auto items = QUrlQuery(QString::fromUtf8(body)).queryItems();
+	for (const auto &item : items)
+		keys.append(item.first);
+	return keys;
+}
+} // namespace
+
+class LoginTest : public QObject {
 	Q_OBJECT
+
+private Q_SLOTS:
+	void initTestCase();
+	void init();
+	void cleanup();
+
+	void pkceValuesHaveTheirAlphabetsAndLengths();
+	void challengeMatchesTheRfcExample();
+	void authorizationUrlCarriesSevenItemsInOrder();
+	void completeLoginThroughTheBrowser();
+	void refusedLogins_data();
+	void refusedLogins();
+	void deniedAccessKeepsTheLoginPending();
+	void refreshRotatesTheTokens();
+	void refreshOutcomes_data();
+	void refreshOutcomes();
+	void overlappingRefreshesShareOneGrant();
+	void debugLogOfLoginAndRefreshHoldsNoSecret();
+
+private:
+	// Stores a live pair as the token file, as a previous run would have left it.
+	void storeLogin();
+	void completeLogin(AuthManager &auth);
+
+	testsupport::ObsRuntime *runtime = nullptr;
+	LocalVelloraService *service = nullptr;
+	TestBrowser *browser = nullptr;
 };
-QTEST_MAIN(T)
+
+void LoginTest::initTestCase()
+{
+	runtime = new testsupport::ObsRuntime;
+}
+
+void LoginTest::init()
+{
+	service = new LocalVelloraService;
+	QVERIFY(service->start());
+	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
+	browser = new TestBrowser;
+	QFile::remove(runtime->tokenFile());
+}
+
+void LoginTest::cleanup()
+{
+	delete browser;
+	delete service;
+}
+
+void LoginTest::storeLogin()
+{
+	const auto pair = service->issueTokens();
+	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
+	QFile file(runtime->tokenFile());
+	QVERIFY(file.open(QIODevice::WriteOnly));
+	file.write(
+		QJsonDocument(
+			QJsonObject{{"access_token", pair.first}, {"expires_at", ""}, {"refresh_token", pair.second}})
+			.toJson(QJsonDocument::Compact));
+}
+
+void LoginTest::completeLogin(AuthManager &auth)
+{
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	auth.startLogin();
+	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+	QCOMPARE(complete.at(0).at(0).toBool(), true);
+}
+
+void LoginTest::pkceValuesHaveTheirAlphabetsAndLengths()
+{
+	const QRegularExpression state(QStringLiteral("^[A-Za-z0-9]{32}$"));
+	const QRegularExpression verifier(QStringLiteral("^[A-Za-z0-9._~-]{64}$"));
+	const QRegularExpression challenge(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+	QSet<QString> seen;
+	for (int i = 0; i < 200; ++i) {
+		const QString s = vellora::randomString(vellora::kStateAlphabet, 32);
+		const QString v = vellora::randomString(vellora::kVerifierAlphabet, 64);
+		QVERIFY(state.match(s).hasMatch());
+		QVERIFY(verifier.match(v).hasMatch());
+		QVERIFY(challenge.match(vellora::codeChallengeS256(v)).hasMatch());
+		seen.insert(s);
+	}
+	QCOMPARE(seen.size(), 200);
+	QCOMPARE(vellora::kStateAlphabet.size(), 62);
+	QCOMPARE(vellora::kVerifierAlphabet.size(), 66);
+}
+
+void LoginTest::challengeMatchesTheRfcExample()
+{
+	// RFC 7636, appendix B.
+	QCOMPARE(vellora::codeChallengeS256(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+		 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+}
+
+void LoginTest::authorizationUrlCarriesSevenItemsInOrder()
+{
+	browser->follow = false;
+	testsupport::LogCapture log;
+	AuthManager auth;
+	auth.startLogin();
+	QCOMPARE(browser->opened.size(), 1);
+	const QUrl url = browser->opened.first();
+	QCOMPARE(url.adjusted(QUrl::RemoveQuery).toString(), service->oauthBaseUrl() + "/authorize");
+
+	const QString encoded = QString::fromUtf8(url.toEncoded());
+	QVERIFY2(encoded.contains(QLatin1String("scope=user:read%20user:stream_status%20moderation:manage%20"
+						"donates:queue:manage%20moderation:moderate%20donates:list")),
+		 qPrintable(encoded));
+	QVERIFY(encoded.contains(QLatin1String("redirect_uri=http://127.0.0.1:3808")));
+
+	const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+	QStringList keys;
+	for (const auto &item : items)
+		keys.append(item.first);
+	QCOMPARE(keys, (QStringList{"client_id", "redirect_uri", "response_type", "scope", "state", "code_challenge",
+				    "code_challenge_method"}));
+	const QUrlQuery query(url);
+	QCOMPARE(query.queryItemValue("client_id"), QStringLiteral("5d3c9a10-7e42-4b8f-9c21-0a6e4f2b7d93"));
+	QVERIFY(QRegularExpression("^http://127\\.0\\.0\\.1:3808[0-4]/callback$")
+			.match(query.queryItemValue("redirect_uri", QUrl::FullyDecoded))
+			.hasMatch());
+	QCOMPARE(query.queryItemValue("response_type"), QStringLiteral("code"));
+	QCOMPARE(query.queryItemValue("state").size(), 32);
+	QCOMPARE(query.queryItemValue("code_challenge").size(), 43);
+	QCOMPARE(query.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Opening authorization URL"));
+	QVERIFY(!log.all().contains(query.queryItemValue("state")));
+
+	// A second login reuses the listener and gets a fresh state.
+	auth.startLogin();
+	QCOMPARE(browser->opened.size(), 2);
+	QCOMPARE(log.matching("OAuth server listening").size(), 1);
+	QVERIFY(QUrlQuery(browser->opened.at(1)).queryItemValue("state") != query.queryItemValue("state"));
+}
+
+void LoginTest::completeLoginThroughTheBrowser()
+{
+	AuthManager auth;
+	QVERIFY(!auth.isAuthenticated());
+	completeLogin(auth);
+	QVERIFY(auth.isAuthenticated());
+
+	const auto tokenRequests = service->requestsTo("/oauth/token");
+	QCOMPARE(tokenRequests.size(), 1);
+	const auto &request = tokenRequests.first();
+	QCOMPARE(formKeys(request.body),
+		 (QStringList{"grant_type", "client_id", "code", "redirect_uri", "code_verifier"}));
+	QStringList headerNames;
+	for (const QByteArray &line : request.headerLines)
+		headerNames.append(QString::fromUtf8(line.left(line.indexOf(':'))));
+	QVERIFY(headerNames.contains("X-VELLORA-PLATFORM") && headerNames.contains("X-VELLORA-PLATFORM-VERSION"));
+	QVERIFY(!headerNames.contains("Authorization"));
+	QCOMPARE(request.header("X-VELLORA-PLATFORM-VERSION"), QByteArray("1.0.0"));
+	QCOMPARE(request.header("User-Agent"), QByteArray("OBS-Vellora/1.0.0"));
+	QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+	// The redirect_uri of the exchange is the one the browser was sent to.
+	const QString authorizeRedirect =
+		QUrlQuery(browser->opened.first()).queryItemValue("redirect_uri", QUrl::FullyDecoded);
+	QCOMPARE(QUrlQuery(QString::fromUtf8(request.body)).queryItemValue("redirect_uri", QUrl::FullyDecoded),
+		 authorizeRedirect);
+
+	const QJsonObject file = tokenFile(runtime->tokenFile());
+	QCOMPARE(file.value("access_token").toString(), auth.accessToken());
+	QVERIFY(service->issuedSecrets().contains(file.value("refresh_token").toString()));
+	const QDateTime expiry = QDateTime::fromString(file.value("expires_at").toString(), Qt::ISODate);
+	QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(expiry) - 3600) <= 5);
+	QTRY_VERIFY(browser->lastPage.contains("Zalogowano"));
+
+	// A reloaded tab replays the callback: the login is over, so its state no longer matches.
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	auth.logout();
+	QVERIFY(!QFile::exists(runtime->tokenFile()));
+	QVERIFY(!auth.isAuthenticated());
+	QCOMPARE(complete.count(), 0);
+}
+
+void LoginTest::refusedLogins_data()
+{
+	QTest::addColumn<int>("kind");
+	QTest::addColumn<QString>("warning");
+	QTest::newRow("state of another tab") << 0 << "Vellora: OAuth state mismatch (expected: ";
+	QTest::newRow("state differing in case") << 1 << "Vellora: OAuth state mismatch (expected: ";
+	QTest::newRow("exchange answered 400") << 2 << "Vellora: Token exchange failed:  (HTTP 400)";
+	QTest::newRow("exchange unreachable") << 3 << "Vellora: Token exchange failed: Server returned nothing";
+	QTest::newRow("2xx without tokens") << 4 << "Vellora: Token exchange failed: response lacks a token (HTTP 200)";
+}
+
+void LoginTest::refusedLogins()
+{
+	QFETCH(int, kind);
+	QFETCH(QString, warning);
+	if (kind == 2)
+		service->setOverride("/oauth/token", Override::reply(400, R"({"error":"invalid_grant"})"));
+	else if (kind == 3)
+		service->setOverride("/oauth/token", Override::dropped());
+	else if (kind == 4)
+		service->setOverride("/oauth/token", Override::reply(200, R"({"token_type":"Bearer"})"));
+
+	testsupport::LogCapture log;
+	AuthManager auth;
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	browser->follow = kind >= 2;
+	auth.startLogin();
+	if (kind < 2) {
+		const QUrlQuery query(browser->opened.first());
+		QString state = query.queryItemValue("state");
+		state = kind == 0                  ? QString(32, QLatin1Char('Z'))
+			: state.toLower() == state ? state.toUpper()
+						   : state.toLower();
+		const QString redirect = query.queryItemValue("redirect_uri", QUrl::FullyDecoded);
+		browser->load(QUrl(redirect + "?code=some-code&state=" + state));
+	}
+	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+	QCOMPARE(complete.at(0).at(0).toBool(), false);
+	QVERIFY2(log.contains(warning), qPrintable(log.all()));
+	QVERIFY(!auth.isAuthenticated());
+	QVERIFY(!QFile::exists(runtime->tokenFile()));
+	if (kind < 2) {
+		// At most 8 characters of either state are shown, and the listener has stopped.
+		const QString line = log.matching("state mismatch").first();
+		QVERIFY(QRegularExpression("expected: [A-Za-z0-9]{8}, got: [A-Za-z0-9]{8}\\)$").match(line).hasMatch());
+		QVERIFY(log.contains("Vellora: OAuth server stopped"));
+		QCOMPARE(service->requestsTo("/oauth/token").size(), 0);
+	}
+}
+
+void LoginTest::deniedAccessKeepsTheLoginPending()
+{
+	service->setDenyAuthorization(true);
+	AuthManager auth;
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	auth.startLogin();
+	QTRY_COMPARE_WITH_TIMEOUT(browser->pagesLoaded, 1, 10000);
+	QVERIFY(browser->lastPage.contains("<p>access_denied</p>"));
+	QTest::qWait(100);
+	QCOMPARE(complete.count(), 0);
+	QCOMPARE(service->requestsTo("/oauth/token").size(), 0);
+
+	// The listener still waits: the streamer can approve in the same login.
+	service->setDenyAuthorization(false);
+	browser->load(browser->opened.first());
+	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+	QVERIFY(complete.at(0).at(0).toBool());
+}
+
+void LoginTest::refreshRotatesTheTokens()
+{
+	storeLogin();
+	AuthManager auth;
+	QVERIFY(auth.isAuthenticated());
+	const QString oldAccess = auth.accessToken();
+	const QString oldRefresh = tokenFile(runtime->tokenFile()).value("refresh_token").toString();
+	testsupport::LogCapture log;
+
+	auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	QVERIFY(auth.accessToken() != oldAccess);
+	const QJsonObject file = tokenFile(runtime->tokenFile());
+	QCOMPARE(file.value("access_token").toString(), auth.accessToken());
+	QVERIFY(file.value("refresh_token").toString() != oldRefresh);
+	QCOMPARE(formKeys(service->requestsTo("/oauth/token").first().body),
+		 (QStringList{"grant_type", "client_id", "refresh_token"}));
+
+	// The new refresh token works in its turn.
+	log.clear();
+	auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	QCOMPARE(service->refusedRefreshCount(), 0);
+	QCOMPARE(service->tokenGrantCount("refresh_token"), 2);
+}
+
+void LoginTest::refreshOutcomes_data()
+{
+	QTest::addColumn<int>("status"); // -1: connection dropped
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<bool>("keepsLogin");
+	QTest::addColumn<bool>("keepsRefreshToken");
+	QTest::newRow("refused with 400") << 400 << QByteArray(R"({"error":"invalid_grant"})") << false << false;
+	QTest::newRow("refused with 401") << 401 << QByteArray(R"({"error":"invalid_client"})") << false << false;
+	QTest::newRow("unreachable") << -1 << QByteArray() << true << true;
+	QTest::newRow("503") << 503 << QByteArray("busy") << true << true;
+	QTest::newRow("captive portal page") << 200 << QByteArray("<html>Sign in to Wi-Fi</html>") << true << true;
+	QTest::newRow("2xx without access token") << 200 << QByteArray(R"({"expires_in":60})") << true << true;
+	QTest::newRow("2xx without refresh token")
+		<< 200 << QByteArray(R"({"access_token":"fresh","expires_in":60})") << true << true;
+}
+
+void LoginTest::refreshOutcomes()
+{
+	QFETCH(int, status);
+	QFETCH(QByteArray, body);
+	QFETCH(bool, keepsLogin);
+	QFETCH(bool, keepsRefreshToken);
+	storeLogin();
+	const QJsonObject before = tokenFile(runtime->tokenFile());
+	service->setOverride("/oauth/token", status < 0 ? Override::dropped() : Override::reply(status, body));
+	AuthManager auth;
+	testsupport::LogCapture log;
+
+	auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh") || log.contains("refresh answer"), 10000);
+	QTest::qWait(50);
+	QCOMPARE(auth.isAuthenticated(), keepsLogin);
+	QCOMPARE(QFile::exists(runtime->tokenFile()), keepsLogin);
+	if (keepsRefreshToken)
+		QCOMPARE(tokenFile(runtime->tokenFile()).value("refresh_token"), before.value("refresh_token"));
+	if (!keepsLogin)
+		QVERIFY(log.contains("Vellora: Logged out"));
+
+	// A kept login tries again at the next 401.
+	if (keepsLogin) {
+		service->clearOverrides();
+		log.clear();
+		auth.refreshAccessToken();
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	}
+}
+
+void LoginTest::overlappingRefreshesShareOneGrant()
+{
+	storeLogin();
+	service->setOverride("/oauth/token", Override::delayed(300));
+	AuthManager auth;
+	testsupport::LogCapture log;
+	for (int i = 0; i < 3; ++i)
+		auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	QTest::qWait(200);
+	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
+	QVERIFY(auth.isAuthenticated());
+}
+
+void LoginTest::debugLogOfLoginAndRefreshHoldsNoSecret()
+{
+	testsupport::LogCapture log;
+	{
+		AuthManager auth;
+		completeLogin(auth);
+		auth.refreshAccessToken();
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+		auth.logout();
+	}
+	QStringList secrets = service->issuedSecrets();
+	for (const auto &request : service->requestsTo("/oauth/token")) {
+		const QUrlQuery form(QString::fromUtf8(request.body));
+		if (form.hasQueryItem("code_verifier"))
+			secrets.append(form.queryItemValue("code_verifier", QUrl::FullyDecoded));
+	}
+	QVERIFY(secrets.size() >= 5);
+	QVERIFY(log.contains("Vellora: Token request body: grant_type=authorization_code"));
+	QVERIFY(log.contains("Vellora: Token response: "));
+	const QString all = log.all();
+	for (const QString &secret : secrets)
+		QVERIFY2(!all.contains(secret), qPrintable(secret));
+}
+
+QTEST_MAIN(LoginTest)
 #include "test_login.moc"

@@ -99,8 +99,9 @@ void OAuthServerTest::allPortsTakenLeavesItIdle()
 		server.start();
 		QCOMPARE(server.port(), quint16(0));
 		QCOMPARE(log.atLevel(LOG_WARNING).size(), 1);
-		QVERIFY(log.atLevel(LOG_WARNING).first().startsWith(
-			"[vellora-obs-plugin] Vellora: Failed to start OAuth server: "));
+		QVERIFY(log.atLevel(LOG_WARNING)
+				.first()
+				.startsWith("[vellora-obs-plugin] Vellora: Failed to start OAuth server: "));
 	}
 	// Destroying a server that never listened logs nothing more.
 	QCOMPARE(log.lines().size(), 1);
@@ -119,8 +120,8 @@ void OAuthServerTest::requests_data()
 	QTest::newRow("favicon") << QList<QByteArray>{"GET /favicon.ico" + tail} << "No code received" << QStringList();
 	QTest::newRow("access denied") << QList<QByteArray>{"GET /callback?error=access_denied&state=xyz" + tail}
 				       << "access_denied" << QStringList();
-	QTest::newRow("code without state") << QList<QByteArray>{"GET /callback?code=abc" + tail} << QString()
-					    << QStringList();
+	QTest::newRow("code without state")
+		<< QList<QByteArray>{"GET /callback?code=abc" + tail} << QString() << QStringList();
 	QTest::newRow("error is escaped")
 		<< QList<QByteArray>{"GET /callback?error=%3Cimg%20src=x%20onerror=alert(1)%3E" + tail}
 		<< "&lt;img src=x onerror=alert(1)&gt;" << QStringList();

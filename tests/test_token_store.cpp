@@ -53,8 +53,10 @@ void TokenStoreTest::savesCompactOwnerOnlyFileAndLoadsItBack()
 	testsupport::LogCapture log;
 	store.save();
 
-	QCOMPARE(readFile(runtime->tokenFile()),
-		 QByteArray(R"({"access_token":"access-1","expires_at":"2026-05-01T12:34:56","refresh_token":"refresh-1"})"));
+	QCOMPARE(
+		readFile(runtime->tokenFile()),
+		QByteArray(
+			R"({"access_token":"access-1","expires_at":"2026-05-01T12:34:56","refresh_token":"refresh-1"})"));
 	struct stat info {};
 	QCOMPARE(stat(QFile::encodeName(runtime->tokenFile()).constData(), &info), 0);
 	QCOMPARE(info.st_mode & 0777, 0600u);
@@ -72,7 +74,8 @@ void TokenStoreTest::invalidExpiryIsSavedEmptyAndLoadsInvalid()
 	TokenStore store;
 	store.setAccessToken("a");
 	store.save();
-	QCOMPARE(readFile(runtime->tokenFile()), QByteArray(R"({"access_token":"a","expires_at":"","refresh_token":""})"));
+	QCOMPARE(readFile(runtime->tokenFile()),
+		 QByteArray(R"({"access_token":"a","expires_at":"","refresh_token":""})"));
 	TokenStore loaded;
 	loaded.load();
 	QVERIFY(!loaded.expiresAt().isValid());
@@ -85,13 +88,19 @@ void TokenStoreTest::load_data()
 	QTest::addColumn<QString>("refresh");
 	QTest::addColumn<bool>("expiryKept");
 	QTest::addColumn<bool>("logged");
-	QTest::newRow("no file") << QByteArray() << "old-a" << "old-r" << true << false;
-	QTest::newRow("empty object") << QByteArray("{}") << "" << "" << true << true;
-	QTest::newRow("array") << QByteArray("[]") << "old-a" << "old-r" << true << false;
-	QTest::newRow("not JSON") << QByteArray("tokens!") << "old-a" << "old-r" << true << false;
-	QTest::newRow("truncated") << QByteArray(R"({"access_token":"a","expi)") << "old-a" << "old-r" << true << false;
-	QTest::newRow("unparsable expiry") << QByteArray(R"({"access_token":"a","expires_at":"soon","refresh_token":"r"})")
-					   << "a" << "r" << false << true;
+	QTest::newRow("no file") << QByteArray() << "old-a"
+				 << "old-r" << true << false;
+	QTest::newRow("empty object") << QByteArray("{}") << ""
+				      << "" << true << true;
+	QTest::newRow("array") << QByteArray("[]") << "old-a"
+			       << "old-r" << true << false;
+	QTest::newRow("not JSON") << QByteArray("tokens!") << "old-a"
+				  << "old-r" << true << false;
+	QTest::newRow("truncated") << QByteArray(R"({"access_token":"a","expi)") << "old-a"
+				   << "old-r" << true << false;
+	QTest::newRow("unparsable expiry")
+		<< QByteArray(R"({"access_token":"a","expires_at":"soon","refresh_token":"r"})") << "a"
+		<< "r" << false << true;
 	QTest::newRow("members of other types") << QByteArray(R"({"access_token":5,"refresh_token":null})") << ""
 						<< "" << true << true;
 }
@@ -160,7 +169,8 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 		testsupport::LogCapture log;
 		store.clear();
 		QVERIFY(!QFile::exists(runtime->tokenFile()));
-		QVERIFY(store.accessToken().isEmpty() && store.refreshToken().isEmpty() && !store.expiresAt().isValid());
+		QVERIFY(store.accessToken().isEmpty() && store.refreshToken().isEmpty() &&
+			!store.expiresAt().isValid());
 		QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora: Tokens cleared"});
 	}
 }

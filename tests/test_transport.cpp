@@ -46,9 +46,8 @@ void TransportTest::headersGoOutInNameOrderWithTheAgent_data()
 	QTest::newRow("inserted out of order")
 		<< QStringList{"Content-Type", "Accept"}
 		<< QStringList{"Accept: value of Accept", "Content-Type: value of Content-Type"} << "OBS-Vellora/1.0.0";
-	QTest::newRow("agent in the map wins")
-		<< QStringList{"User-Agent", "X-Test"} << QStringList{"X-Test: value of X-Test"}
-		<< "value of User-Agent";
+	QTest::newRow("agent in the map wins") << QStringList{"User-Agent", "X-Test"}
+					       << QStringList{"X-Test: value of X-Test"} << "value of User-Agent";
 }
 
 void TransportTest::headersGoOutInNameOrderWithTheAgent()
@@ -91,8 +90,8 @@ void TransportTest::methods_data()
 			      << QByteArray("a=1&b=2") << "Vellora HTTP: POST body size: 7 bytes";
 	QTest::newRow("PATCH with empty body") << "PATCH" << QByteArray() << QByteArray("PATCH /echo HTTP/1.1")
 					       << QByteArray() << "Vellora HTTP: PATCH body size: 0 bytes";
-	QTest::newRow("lower-case post is a GET") << "post" << QByteArray("ignored") << QByteArray("GET /echo HTTP/1.1")
-						  << QByteArray() << QString();
+	QTest::newRow("lower-case post is a GET")
+		<< "post" << QByteArray("ignored") << QByteArray("GET /echo HTTP/1.1") << QByteArray() << QString();
 }
 
 void TransportTest::methods()
@@ -133,8 +132,8 @@ void TransportTest::errorStatusKeepsBodyAndLogsAtMost500Bytes()
 	QCOMPARE(response.statusCode, 404);
 	QCOMPARE(response.body, body);
 	QVERIFY(response.error.isEmpty());
-	QCOMPARE(log.atLevel(LOG_WARNING),
-		 QStringList{"[vellora-obs-plugin] Vellora HTTP: Error response body: " + QString::fromUtf8(body.left(500))});
+	QCOMPARE(log.atLevel(LOG_WARNING), QStringList{"[vellora-obs-plugin] Vellora HTTP: Error response body: " +
+						       QString::fromUtf8(body.left(500))});
 	QVERIFY(log.contains("Vellora HTTP: Response 404, body size: 602 bytes"));
 }
 
@@ -155,8 +154,7 @@ void TransportTest::failures_data()
 	QTest::addColumn<int>("expectedCode");
 	QTest::newRow("connection refused") << true << -1 << "Couldn't connect to server" << 7;
 	QTest::newRow("body cut short") << false << 80 << "Transferred a partial file" << 18;
-	QTest::newRow("reset before any answer") << false << 0 << "Server returned nothing (no headers, no data)"
-						 << 52;
+	QTest::newRow("reset before any answer") << false << 0 << "Server returned nothing (no headers, no data)" << 52;
 }
 
 void TransportTest::failures()
@@ -180,10 +178,11 @@ void TransportTest::failures()
 	QCOMPARE(response.statusCode, -1);
 	QVERIFY(response.body.isEmpty());
 	QCOMPARE(response.error, expectedError);
-	QCOMPARE(log.atLevel(LOG_ERROR), QStringList{QStringLiteral("[vellora-obs-plugin] Vellora HTTP: Request failed: "
-								     "%1 (code %2)")
-								     .arg(expectedError)
-								     .arg(expectedCode)});
+	QCOMPARE(log.atLevel(LOG_ERROR),
+		 QStringList{QStringLiteral("[vellora-obs-plugin] Vellora HTTP: Request failed: "
+					    "%1 (code %2)")
+				     .arg(expectedError)
+				     .arg(expectedCode)});
 }
 
 void TransportTest::serverThatNeverAnswersTimesOutAfter30Seconds()
@@ -204,9 +203,9 @@ void TransportTest::untrustedCertificateIsRefused()
 	QTemporaryDir dir;
 	const QString key = dir.filePath("key.pem");
 	const QString cert = dir.filePath("cert.pem");
-	QCOMPARE(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-					       cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-					       "subjectAltName=IP:127.0.0.1"}),
+	QCOMPARE(QProcess::execute("openssl",
+				   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+				    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
 		 0);
 	QTcpServer probe;
 	QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -214,8 +213,8 @@ void TransportTest::untrustedCertificateIsRefused()
 	probe.close();
 
 	QProcess server;
-	server.start("openssl", {"s_server", "-accept", QString::number(port), "-cert", cert, "-key", key, "-www",
-				 "-quiet"});
+	server.start("openssl",
+		     {"s_server", "-accept", QString::number(port), "-cert", cert, "-key", key, "-www", "-quiet"});
 	QVERIFY(server.waitForStarted());
 	// Wait until it accepts connections.
 	QTRY_VERIFY_WITH_TIMEOUT(
@@ -232,7 +231,8 @@ void TransportTest::untrustedCertificateIsRefused()
 	server.waitForFinished();
 	QCOMPARE(response.statusCode, -1);
 	QVERIFY(response.body.isEmpty());
-	QVERIFY2(response.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(response.error));
+	QVERIFY2(response.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive),
+		 qPrintable(response.error));
 }
 
 QTEST_GUILESS_MAIN(TransportTest)

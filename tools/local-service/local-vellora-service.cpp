@@ -355,7 +355,7 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 	}
 
 	Answer answer;
-	if (overridden) {
+	if (overridden && !override.passThrough) {
 		answer.status = override.status;
 		answer.body = override.body;
 		answer.headers = override.extraHeaders;

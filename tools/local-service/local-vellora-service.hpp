@@ -43,6 +43,16 @@ public:
 		int cutAfterBytes = -1;
 		QList<QByteArray> extraHeaders;
 		int times = -1; // how many requests it applies to; -1 for all
+		// Answers as usual, only after delayMs.
+		bool passThrough = false;
+
+		static Override delayed(int ms)
+		{
+			Override o;
+			o.passThrough = true;
+			o.delayMs = ms;
+			return o;
+		}
 
 		static Override reply(int status, const QByteArray &body = QByteArray())
 		{

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+
+// Stands in for the system browser: QDesktopServices hands it every http(s) address the code opens.
+// When following, it loads the address like a browser does, following the service's redirect to the
+// loopback listener, and keeps the last page it was shown.
+class TestBrowser : public QObject {
+	Q_OBJECT
+
+public:
+	TestBrowser();
+	~TestBrowser() override;
+
+	bool follow = true;
+	QList<QUrl> opened;
+	QByteArray lastPage;
+	int pagesLoaded = 0;
+
+	// Loads an address as the browser would.
+	void load(const QUrl &url);
+
+public Q_SLOTS:
+	void openUrl(const QUrl &url);
+
+private:
+	QNetworkAccessManager network;
+};
