@@ -1,6 +1,539 @@
+// The service client against the local service: headers, success rule, errors and 401 refresh, every
+// endpoint, the donation record and the update check.
+#include "auth/auth-manager.hpp"
+#include "local-vellora-service.hpp"
+#include "net/api-client.hpp"
+#include "net/donation-message.hpp"
+#include "test-support.hpp"
+
 #include <QtTest>
-class T : public QObject {
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <obs.h>
+
+using Override = LocalVelloraService::Override;
+
+class ApiTest : public QObject {
 	Q_OBJECT
+
+private Q_SLOTS:
+	void initTestCase();
+	void init();
+	void cleanup();
+
+	void headersGoOutInNameOrder();
+	void withoutLoginNoAuthorizationIsSent();
+	void successRule_data();
+	void successRule();
+	void expiredTokenIsRefreshedOnceAndUsedNext();
+	void threeRejectionsAtOnceShareOneRefresh();
+	void outcomeForAGoneClientIsDropped();
+	void overlappingCallsArriveInCompletionOrder();
+	void userInfo_data();
+	void userInfo();
+	void moderationStatus_data();
+	void moderationStatus();
+	void setModerationSendsIndentedBodyAndEmitsRequestedValue_data();
+	void setModerationSendsIndentedBodyAndEmitsRequestedValue();
+	void lists_data();
+	void lists();
+	void moderateSendsActionThenRereadsPending_data();
+	void moderateSendsActionThenRereadsPending();
+	void moderateKeepsTheIdentifierOneSegment_data();
+	void moderateKeepsTheIdentifierOneSegment();
+	void skipPostsEmptyObject();
+	void donationRecord_data();
+	void donationRecord();
+	void updateCheck_data();
+	void updateCheck();
+
+private:
+	void storeLogin();
+	LocalVelloraService::Request lastRequestTo(const QString &path) const;
+
+	testsupport::ObsRuntime *runtime = nullptr;
+	LocalVelloraService *service = nullptr;
+	AuthManager *auth = nullptr;
+	ApiClient *client = nullptr;
+	QPair<QString, QString> login;
 };
-QTEST_MAIN(T)
+
+void ApiTest::initTestCase()
+{
+	qRegisterMetaType<QList<DonationMessage>>();
+	runtime = new testsupport::ObsRuntime;
+}
+
+void ApiTest::init()
+{
+	service = new LocalVelloraService;
+	QVERIFY(service->start());
+	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
+	storeLogin();
+	auth = new AuthManager;
+	client = new ApiClient(auth);
+}
+
+void ApiTest::cleanup()
+{
+	delete client;
+	delete auth;
+	delete service;
+}
+
+void ApiTest::storeLogin()
+{
+	login = service->issueTokens();
+	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
+	QFile file(runtime->tokenFile());
+	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+	file.write(QJsonDocument(QJsonObject{{"access_token", login.first}, {"refresh_token", login.second}})
+			   .toJson(QJsonDocument::Compact));
+}
+
+LocalVelloraService::Request ApiTest::lastRequestTo(const QString &path) const
+{
+	const auto requests = service->requestsTo(path);
+	return requests.isEmpty() ? LocalVelloraService::Request() : requests.last();
+}
+
+void ApiTest::headersGoOutInNameOrder()
+{
+	QSignalSpy status(client, &ApiClient::moderationStatusReceived);
+	client->fetchModerationStatus();
+	QTRY_COMPARE(status.count(), 1);
+	const auto request = lastRequestTo("/v1/moderation");
+	const QByteArray host = obs_get_version_string();
+	QStringList ours;
+	for (const QByteArray &line : request.headerLines) {
+		if (!line.startsWith("Host:") && !line.startsWith("Content-Length:"))
+			ours.append(QString::fromUtf8(line));
+	}
+	QCOMPARE(ours, (QStringList{"Accept: application/json", "Authorization: Bearer " + login.first,
+				    "Content-Type: application/json", "User-Agent: OBS/" + QString::fromUtf8(host),
+				    "X-VELLORA-PLATFORM: OBS", "X-VELLORA-PLATFORM-PLUGIN-VERSION: 1.0.0",
+				    "X-VELLORA-PLATFORM-VERSION: " + QString::fromUtf8(host)}));
+	QCOMPARE(request.requestLine, QByteArray("GET /v1/moderation HTTP/1.1"));
+}
+
+void ApiTest::withoutLoginNoAuthorizationIsSent()
+{
+	auth->logout();
+	QSignalSpy errors(client, &ApiClient::apiError);
+	testsupport::LogCapture log;
+	client->fetchDonations();
+	QTRY_COMPARE(errors.count(), 1);
+	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 401: "));
+	QVERIFY(lastRequestTo("/v1/donations").header("Authorization").isEmpty());
+	QCOMPARE(log.matching("Vellora: No refresh token available").size(), 1);
+}
+
+void ApiTest::successRule_data()
+{
+	QTest::addColumn<int>("status");    // -1: connection dropped
+	QTest::addColumn<QString>("error"); // empty: success
+	QTest::newRow("200") << 200 << QString();
+	QTest::newRow("299") << 299 << QString();
+	QTest::newRow("300") << 300 << "HTTP 300: ";
+	QTest::newRow("404") << 404 << "HTTP 404: ";
+	QTest::newRow("500") << 500 << "HTTP 500: ";
+	QTest::newRow("failed transfer") << -1 << "HTTP -1: Server returned nothing (no headers, no data)";
+}
+
+void ApiTest::successRule()
+{
+	QFETCH(int, status);
+	QFETCH(QString, error);
+	service->setOverride("/v1/moderation", status < 0 ? Override::dropped()
+							  : Override::reply(status, R"({"data":{"enabled":true}})"));
+	QSignalSpy received(client, &ApiClient::moderationStatusReceived);
+	QSignalSpy errors(client, &ApiClient::apiError);
+	client->fetchModerationStatus();
+	QTRY_COMPARE(received.count() + errors.count(), 1);
+	if (error.isEmpty()) {
+		QCOMPARE(received.at(0).at(0).toBool(), true);
+	} else {
+		QCOMPARE(errors.at(0).at(0).toString(), error);
+		QCOMPARE(service->requestsTo("/oauth/token").size(), 0);
+	}
+}
+
+void ApiTest::expiredTokenIsRefreshedOnceAndUsedNext()
+{
+	service->expireAccessTokens();
+	QSignalSpy errors(client, &ApiClient::apiError);
+	QSignalSpy donations(client, &ApiClient::donationsReceived);
+	testsupport::LogCapture log;
+	client->fetchDonations();
+	QTRY_COMPARE(errors.count(), 1);
+	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 401: "));
+	QTRY_VERIFY(log.contains("Vellora: Token refreshed"));
+	// Not repeated by itself; the next call carries the new token.
+	QCOMPARE(service->requestsTo("/v1/donations").size(), 1);
+	client->fetchDonations();
+	QTRY_COMPARE(donations.count(), 1);
+	QCOMPARE(lastRequestTo("/v1/donations").header("Authorization"), "Bearer " + auth->accessToken().toUtf8());
+	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
+}
+
+void ApiTest::threeRejectionsAtOnceShareOneRefresh()
+{
+	service->expireAccessTokens();
+	service->setOverride("/oauth/token", Override::delayed(200));
+	QSignalSpy errors(client, &ApiClient::apiError);
+	testsupport::LogCapture log;
+	client->fetchModerationStatus();
+	client->fetchPendingMessages();
+	client->fetchDonations();
+	QTRY_COMPARE(errors.count(), 3);
+	QTRY_VERIFY(log.contains("Vellora: Token refreshed"));
+	QTest::qWait(100);
+	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
+	QCOMPARE(service->refusedRefreshCount(), 0);
+	QVERIFY(auth->isAuthenticated());
+}
+
+void ApiTest::outcomeForAGoneClientIsDropped()
+{
+	service->setOverride("/v1/me", Override::delayed(200));
+	testsupport::LogCapture log;
+	client->fetchUserInfo();
+	delete client;
+	client = nullptr;
+	QTRY_VERIFY(service->requestsTo("/v1/me").size() == 1);
+	QTest::qWait(500);
+	QVERIFY(log.contains("Vellora HTTP: Response 200"));
+	QVERIFY(!log.contains("Parsed username"));
+	client = new ApiClient(auth);
+}
+
+void ApiTest::overlappingCallsArriveInCompletionOrder()
+{
+	service->setDonations(QJsonArray{QJsonObject{{"id", "first"}}});
+	service->setOverride("/v1/donations", Override::delayed(300).onlyFor(1));
+	QSignalSpy donations(client, &ApiClient::donationsReceived);
+	client->fetchDonations();
+	QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 1);
+	service->setDonations(QJsonArray{QJsonObject{{"id", "second"}}});
+	client->fetchDonations();
+	QTRY_COMPARE(donations.count(), 2);
+	QCOMPARE(donations.at(0).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("second"));
+	QCOMPARE(donations.at(1).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("first"));
+}
+
+void ApiTest::userInfo_data()
+{
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<QString>("name"); // empty: no signal
+	QTest::newRow("enveloped") << QByteArray(R"({"data":{"name":"Ala"}})") << "Ala";
+	QTest::newRow("bare") << QByteArray(R"({"name":"Ala"})") << "Ala";
+	QTest::newRow("data is a string") << QByteArray(R"({"data":"Ala"})") << QString();
+	QTest::newRow("not JSON") << QByteArray("<html/>") << QString();
+}
+
+void ApiTest::userInfo()
+{
+	QFETCH(QByteArray, body);
+	QFETCH(QString, name);
+	service->setOverride("/v1/me", Override::reply(200, body));
+	QSignalSpy users(client, &ApiClient::userInfoReceived);
+	testsupport::LogCapture log;
+	client->fetchUserInfo();
+	QTRY_VERIFY(log.contains("Parsed username"));
+	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Fetching user info from " + service->baseUrl() + "/v1/me"));
+	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Parsed username: '" + name + "'"));
+	if (name.isEmpty()) {
+		QVERIFY(log.contains("Vellora: Username is empty in response"));
+		QCOMPARE(users.count(), 0);
+	} else {
+		QCOMPARE(users.count(), 1);
+		QCOMPARE(users.at(0).at(0).toString(), name);
+	}
+}
+
+void ApiTest::moderationStatus_data()
+{
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<bool>("enabled");
+	QTest::newRow("enveloped true") << QByteArray(R"({"data":{"enabled":true}})") << true;
+	QTest::newRow("bare true") << QByteArray(R"({"enabled":true})") << true;
+	QTest::newRow("data lacks enabled") << QByteArray(R"({"data":{}})") << false;
+	QTest::newRow("number 1") << QByteArray(R"({"data":{"enabled":1}})") << false;
+	QTest::newRow("string true") << QByteArray(R"({"enabled":"true"})") << false;
+}
+
+void ApiTest::moderationStatus()
+{
+	QFETCH(QByteArray, body);
+	QFETCH(bool, enabled);
+	service->setOverride("/v1/moderation", Override::reply(200, body));
+	QSignalSpy status(client, &ApiClient::moderationStatusReceived);
+	client->fetchModerationStatus();
+	QTRY_COMPARE(status.count(), 1);
+	QCOMPARE(status.at(0).at(0).toBool(), enabled);
+}
+
+void ApiTest::setModerationSendsIndentedBodyAndEmitsRequestedValue_data()
+{
+	QTest::addColumn<bool>("enabled");
+	QTest::addColumn<QByteArray>("body");
+	QTest::newRow("on") << true << QByteArray("{\n    \"enabled\": true\n}\n");
+	QTest::newRow("off") << false << QByteArray("{\n    \"enabled\": false\n}\n");
+}
+
+void ApiTest::setModerationSendsIndentedBodyAndEmitsRequestedValue()
+{
+	QFETCH(bool, enabled);
+	QFETCH(QByteArray, body);
+	// The reply says the opposite: the requested value is what is announced.
+	service->setOverride("/v1/moderation",
+			     Override::reply(200, enabled ? R"({"enabled":false})" : R"({"enabled":true})"));
+	QSignalSpy status(client, &ApiClient::moderationStatusReceived);
+	testsupport::LogCapture log;
+	client->setModerationStatus(enabled);
+	QTRY_COMPARE(status.count(), 1);
+	QCOMPARE(status.at(0).at(0).toBool(), enabled);
+	const auto request = lastRequestTo("/v1/moderation");
+	QCOMPARE(request.method, QByteArray("PATCH"));
+	QCOMPARE(request.body, body);
+	QCOMPARE(request.body.size(), enabled ? 24 : 25);
+	QVERIFY(log.contains(enabled ? "Vellora: Moderation status set to enabled"
+				     : "Vellora: Moderation status set to disabled"));
+
+	// A refused change announces nothing.
+	service->setOverride("/v1/moderation", Override::reply(500));
+	QSignalSpy errors(client, &ApiClient::apiError);
+	client->setModerationStatus(!enabled);
+	QTRY_COMPARE(errors.count(), 1);
+	QCOMPARE(status.count(), 1);
+}
+
+void ApiTest::lists_data()
+{
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<QStringList>("ids");
+	QTest::newRow("bare array") << QByteArray(R"([{"id":"a"},{"id":"b"}])") << QStringList{"a", "b"};
+	QTest::newRow("enveloped array") << QByteArray(R"({"data":[{"id":"a"}]})") << QStringList{"a"};
+	QTest::newRow("object without data") << QByteArray(R"({"items":[{"id":"a"}]})") << QStringList();
+	QTest::newRow("data not an array") << QByteArray(R"({"data":{"id":"a"}})") << QStringList();
+	QTest::newRow("number between objects")
+		<< QByteArray(R"({"data":[{"id":"a"},7,{"id":"c"}]})") << QStringList{"a", "", "c"};
+	QTest::newRow("not JSON") << QByteArray("oops") << QStringList();
+}
+
+void ApiTest::lists()
+{
+	QFETCH(QByteArray, body);
+	QFETCH(QStringList, ids);
+	for (const char *path : {"/v1/donations", "/v1/moderation/moderate/pending-messages"})
+		service->setOverride(path, Override::reply(200, body));
+	QSignalSpy donations(client, &ApiClient::donationsReceived);
+	QSignalSpy pending(client, &ApiClient::pendingMessagesReceived);
+	client->fetchDonations();
+	client->fetchPendingMessages();
+	QTRY_COMPARE(donations.count() + pending.count(), 2);
+	for (QSignalSpy *spy : {&donations, &pending}) {
+		QStringList got;
+		for (const DonationMessage &record : spy->at(0).at(0).value<QList<DonationMessage>>())
+			got.append(record.id);
+		QCOMPARE(got, ids);
+	}
+}
+
+void ApiTest::moderateSendsActionThenRereadsPending_data()
+{
+	QTest::addColumn<bool>("accept");
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<QString>("logLine");
+	QTest::newRow("accept") << true << QByteArray("{\n    \"action\": \"accept\"\n}\n")
+				<< "Vellora: Message m1 accepted";
+	QTest::newRow("reject") << false << QByteArray("{\n    \"action\": \"reject\"\n}\n")
+				<< "Vellora: Message m1 rejected";
+}
+
+void ApiTest::moderateSendsActionThenRereadsPending()
+{
+	QFETCH(bool, accept);
+	QFETCH(QByteArray, body);
+	QFETCH(QString, logLine);
+	service->setPendingMessages(
+		QJsonArray{QJsonObject{{"id", "m1"}, {"nickname", "Ala"}}, QJsonObject{{"id", "m2"}}});
+	QSignalSpy pending(client, &ApiClient::pendingMessagesReceived);
+	testsupport::LogCapture log;
+	client->moderateMessage("m1", accept);
+	QTRY_COMPARE(pending.count(), 1);
+	const auto request = lastRequestTo("/v1/moderation/moderate/m1");
+	QCOMPARE(request.requestLine, QByteArray("PATCH /v1/moderation/moderate/m1 HTTP/1.1"));
+	QCOMPARE(request.body, body);
+	QCOMPARE(body.size(), 27);
+	QVERIFY(log.contains(logLine));
+	QCOMPARE(pending.at(0).at(0).value<QList<DonationMessage>>().size(), 1);
+	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 1);
+	QCOMPARE(service->donations().size(), accept ? 1 : 0);
+
+	// A failed moderation (the message is gone) reads nothing again.
+	QSignalSpy errors(client, &ApiClient::apiError);
+	client->moderateMessage("m1", accept);
+	QTRY_COMPARE(errors.count(), 1);
+	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 404: "));
+	QTest::qWait(100);
+	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 1);
+}
+
+void ApiTest::moderateKeepsTheIdentifierOneSegment_data()
+{
+	QTest::addColumn<QString>("id");
+	QTest::addColumn<QByteArray>("path");
+	QTest::newRow("uuid") << "0b8e7c1a-5f0e-4c1e-9d2b-7a6f3e2d1c0b"
+			      << QByteArray("/v1/moderation/moderate/0b8e7c1a-5f0e-4c1e-9d2b-7a6f3e2d1c0b");
+	QTest::newRow("number") << "12345" << QByteArray("/v1/moderation/moderate/12345");
+	QTest::newRow("slash") << "a/b" << QByteArray("/v1/moderation/moderate/a%2Fb");
+	QTest::newRow("climbing") << "../../donations/queue/skip"
+				  << QByteArray("/v1/moderation/moderate/..%2F..%2Fdonations%2Fqueue%2Fskip");
+	QTest::newRow("dot dot") << ".." << QByteArray("/v1/moderation/moderate/%2E%2E");
+	QTest::newRow("query") << "x?y#z" << QByteArray("/v1/moderation/moderate/x%3Fy%23z");
+	QTest::newRow("empty") << "" << QByteArray("/v1/moderation/moderate/");
+}
+
+void ApiTest::moderateKeepsTheIdentifierOneSegment()
+{
+	QFETCH(QString, id);
+	QFETCH(QByteArray, path);
+	QSignalSpy errors(client, &ApiClient::apiError);
+	client->moderateMessage(id, false);
+	QTRY_COMPARE(errors.count(), 1);
+	const auto requests = service->requests();
+	QCOMPARE(requests.last().target, path);
+	QCOMPARE(service->skipCount(), 0);
+}
+
+void ApiTest::skipPostsEmptyObject()
+{
+	testsupport::LogCapture log;
+	client->skipCurrentDonation();
+	QTRY_COMPARE(service->skipCount(), 1);
+	const auto request = lastRequestTo("/v1/donations/queue/skip");
+	QCOMPARE(request.method, QByteArray("POST"));
+	QCOMPARE(request.body, QByteArray("{}"));
+	QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+	QTRY_VERIFY(log.contains("[vellora-obs-plugin] Vellora: Donation skipped"));
+}
+
+void ApiTest::donationRecord_data()
+{
+	QTest::addColumn<QByteArray>("json");
+	QTest::addColumn<QStringList>("fields"); // id, nickname, message, amount, currency, paymentMethod, goal
+	QTest::addColumn<QString>("createdAt");  // "dd.MM HH:mm" as a row shows it; empty: invalid
+	QTest::newRow("plain donation") << QByteArray(R"({"id":"d1","nickname":"Ala","amount":10,"currency":"PLN"})")
+					<< QStringList{"d1", "Ala", "", "10.00", "PLN", "", ""} << QString();
+	QTest::newRow("rounded amount") << QByteArray(R"({"amount":7.499})")
+					<< QStringList{"", "", "", "7.50", "", "", ""} << QString();
+	QTest::newRow("amount 12.5") << QByteArray(R"({"amount":12.5})") << QStringList{"", "", "", "12.50", "", "", ""}
+				     << QString();
+	QTest::newRow("string amount kept")
+		<< QByteArray(R"({"amount":"12,50"})") << QStringList{"", "", "", "12,50", "", "", ""} << QString();
+	QTest::newRow("null amount") << QByteArray(R"({"amount":null})") << QStringList{"", "", "", "", "", "", ""}
+				     << QString();
+	QTest::newRow("numeric id") << QByteArray(R"({"id":42,"nickname":"Ala"})")
+				    << QStringList{"", "Ala", "", "", "", "", ""} << QString();
+	QTest::newRow("null message") << QByteArray(R"({"message_content":null})")
+				      << QStringList{"", "", "", "", "", "", ""} << QString();
+	QTest::newRow("message") << QByteArray(R"({"message_content":"Hej","payment_method":"blik"})")
+				 << QStringList{"", "", "Hej", "", "", "blik", ""} << QString();
+	QTest::newRow("goal object") << QByteArray(R"({"goal":{"name":"Mikrofon"}})")
+				     << QStringList{"", "", "", "", "", "", "Mikrofon"} << QString();
+	QTest::newRow("goal string") << QByteArray(R"({"goal":"Mikrofon"})")
+				     << QStringList{"", "", "", "", "", "", "Mikrofon"} << QString();
+	QTest::newRow("goal without name")
+		<< QByteArray(R"({"goal":{"id":3}})") << QStringList{"", "", "", "", "", "", ""} << QString();
+	QTest::newRow("utc time kept") << QByteArray(R"({"created_at":"2024-05-01T18:30:00Z"})")
+				       << QStringList{"", "", "", "", "", "", ""} << "01.05 18:30";
+	QTest::newRow("offset time kept") << QByteArray(R"({"created_at":"2024-02-03T18:05:00.250+02:00"})")
+					  << QStringList{"", "", "", "", "", "", ""} << "03.02 18:05";
+	QTest::newRow("bad time") << QByteArray(R"({"created_at":"yesterday"})")
+				  << QStringList{"", "", "", "", "", "", ""} << QString();
+}
+
+void ApiTest::donationRecord()
+{
+	QFETCH(QByteArray, json);
+	QFETCH(QStringList, fields);
+	QFETCH(QString, createdAt);
+	// A locale with a decimal comma changes nothing.
+	QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+	const DonationMessage record = DonationMessage::fromJson(QJsonDocument::fromJson(json).object());
+	QLocale::setDefault(QLocale::c());
+	QCOMPARE((QStringList{record.id, record.nickname, record.message, record.amount, record.currency,
+			      record.paymentMethod, record.goal}),
+		 fields);
+	QCOMPARE(record.createdAt.isValid(), !createdAt.isEmpty());
+	if (!createdAt.isEmpty())
+		QCOMPARE(record.createdAt.toString("dd.MM HH:mm"), createdAt);
+}
+
+void ApiTest::updateCheck_data()
+{
+	QTest::addColumn<int>("status");
+	QTest::addColumn<QByteArray>("body");
+	QTest::addColumn<QString>("url"); // "-": no signal
+	QTest::addColumn<QString>("logLine");
+	QTest::newRow("same version") << 200 << QByteArray(R"({"version":"1.0.0","download_url":"https://x/a"})") << "-"
+				      << "Vellora: Current version: 1.0.0, Latest: 1.0.0";
+	QTest::newRow("newer, Linux address preferred")
+		<< 200
+		<< QByteArray(
+			   R"({"version":"1.0.1","download_url":"https://x/any","download_url_windows":"https://x/win",)"
+			   R"("download_url_linux":"https://x/linux"})")
+		<< "https://x/linux"
+		<< "Vellora: Current version: 1.0.0, Latest: 1.0.1";
+	QTest::newRow("newer, general address")
+		<< 200
+		<< QByteArray(R"({"version":"1.2.0-beta","download_url":"https://x/any",)"
+			      R"("download_url_linux":""})")
+		<< "https://x/any"
+		<< "Latest: 1.2.0-beta";
+	QTest::newRow("newer, no address") << 200 << QByteArray(R"({"version":"1.0.0.1"})") << ""
+					   << "Latest: 1.0.0.1";
+	QTest::newRow("leading letter") << 200 << QByteArray(R"({"version":"v2.0.0","download_url":"https://x"})")
+					<< "-"
+					<< "Latest: v2.0.0";
+	QTest::newRow("shorter is older") << 200 << QByteArray(R"({"version":"1.0","download_url":"https://x"})") << "-"
+					  << "Latest: 1.0";
+	QTest::newRow("numeric version") << 200 << QByteArray(R"({"version":2})") << "-"
+					 << "Vellora: No version in update response";
+	QTest::newRow("array body") << 200 << QByteArray(R"([{"version":"9.0.0"}])") << "-"
+				    << "Vellora: No version in update response";
+	QTest::newRow("503") << 503 << QByteArray("busy") << "-"
+			     << "[vellora-obs-plugin] Vellora: Update check failed: ";
+}
+
+void ApiTest::updateCheck()
+{
+	QFETCH(int, status);
+	QFETCH(QByteArray, body);
+	QFETCH(QString, url);
+	QFETCH(QString, logLine);
+	service->setOverride("/extensions/details/obs", Override::reply(status, body));
+	QSignalSpy updates(client, &ApiClient::updateAvailable);
+	QSignalSpy errors(client, &ApiClient::apiError);
+	testsupport::LogCapture log;
+	client->checkForUpdates();
+	QTRY_VERIFY(log.contains(logLine));
+	QTest::qWait(50);
+	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Checking for updates..."));
+	QCOMPARE(errors.count(), 0);
+	if (url == QLatin1String("-")) {
+		QCOMPARE(updates.count(), 0);
+	} else {
+		QCOMPARE(updates.count(), 1);
+		QCOMPARE(updates.at(0).at(1).toString(), url);
+		QCOMPARE(updates.at(0).at(0).toString(),
+			 QString::fromUtf8(QJsonDocument::fromJson(body)["version"].toString().toUtf8()));
+	}
+	QCOMPARE(lastRequestTo("/extensions/details/obs").header("Authorization"), "Bearer " + login.first.toUtf8());
+}
+
+QTEST_GUILESS_MAIN(ApiTest)
 #include "test_api.moc"
