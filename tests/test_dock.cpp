@@ -1,6 +1,495 @@
+// The dock end to end on the offscreen platform: login, polling, moderation, rows, update banner,
+// against the local service in this process.
+#include "local-vellora-service.hpp"
+#include "test-browser.hpp"
+#include "test-support.hpp"
+#include "ui/vellora-dock.hpp"
+
 #include <QtTest>
-class T : public QObject {
+#include <QApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+using Override = LocalVelloraService::Override;
+
+namespace {
+QPushButton *button(QWidget *root, const QString &text)
+{
+	const auto buttons = root->findChildren<QPushButton *>();
+	for (QPushButton *candidate : buttons) {
+		if (candidate->text() == text)
+			return candidate;
+	}
+	return nullptr;
+}
+
+QListWidget *listIn(QWidget *dock, const QString &groupTitle)
+{
+	const auto groups = dock->findChildren<QGroupBox *>();
+	for (QGroupBox *group : groups) {
+		if (group->title() == groupTitle)
+			return group->findChild<QListWidget *>();
+	}
+	return nullptr;
+}
+
+QListWidget *pendingList(QWidget *dock)
+{
+	return listIn(dock, QString::fromUtf8("Oczekujące na moderację"));
+}
+
+QListWidget *donationsList(QWidget *dock)
+{
+	return listIn(dock, QStringLiteral("Ostatnie wpłaty"));
+}
+
+QLabel *statusLabel(QWidget *dock)
+{
+	return qobject_cast<QLabel *>(
+		qobject_cast<QHBoxLayout *>(dock->layout()->itemAt(1)->layout())->itemAt(0)->widget());
+}
+
+QTimer *pollTimer(QWidget *dock)
+{
+	return dock->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QJsonObject record(const QString &id, const QString &nickname)
+{
+	return QJsonObject{{"id", id},
+			   {"nickname", nickname},
+			   {"amount", 50},
+			   {"currency", "PLN"},
+			   {"created_at", "2024-02-03T18:05:00Z"}};
+}
+
+const QString enableText = QString::fromUtf8("Włącz moderację");
+const QString disableText = QString::fromUtf8("Wyłącz moderację");
+const QString skipText = QString::fromUtf8("Pomiń");
+} // namespace
+
+class DockTest : public QObject {
 	Q_OBJECT
+
+private Q_SLOTS:
+	void initTestCase();
+	void init();
+	void cleanup();
+
+	void startWithStoredTokens();
+	void loginThroughTheBrowserThenLogout();
+	void failedLoginShowsTheWarningBox();
+	void moderationStatusColoursTheButtons_data();
+	void moderationStatusColoursTheButtons();
+	void replyAfterLogoutIsStillShown();
+	void rows_data();
+	void rows();
+	void rowButtonsModerateTheirOwnMessage_data();
+	void rowButtonsModerateTheirOwnMessage();
+	void skipButtonSkipsTheAlert();
+	void updateBanner_data();
+	void updateBanner();
+	void refusedRefreshShowsTheLoggedOutState();
+	void rebuildKeepsTheScrollPosition();
+	void serviceErrorsChangeNothingVisible();
+
+private:
+	void storeLogin();
+	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
+
+	testsupport::ObsRuntime *runtime = nullptr;
+	QTemporaryDir settingsDir;
+	LocalVelloraService *service = nullptr;
+	TestBrowser *browser = nullptr;
 };
-QTEST_MAIN(T)
+
+void DockTest::initTestCase()
+{
+	testsupport::isolateSettings(settingsDir.path());
+	runtime = new testsupport::ObsRuntime;
+}
+
+void DockTest::init()
+{
+	service = new LocalVelloraService;
+	QVERIFY(service->start());
+	service->setUserName("Streamer Ala");
+	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
+	browser = new TestBrowser;
+	QFile::remove(runtime->tokenFile());
+}
+
+void DockTest::cleanup()
+{
+	delete browser;
+	delete service;
+}
+
+void DockTest::storeLogin()
+{
+	const auto pair = service->issueTokens();
+	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
+	QFile file(runtime->tokenFile());
+	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+	file.write(QJsonDocument(QJsonObject{{"access_token", pair.first}, {"refresh_token", pair.second}})
+			   .toJson(QJsonDocument::Compact));
+}
+
+void DockTest::startWithStoredTokens()
+{
+	storeLogin();
+	service->setDonations(QJsonArray{record("d1", "Ala")});
+	VelloraDock dock;
+	// Logged-in buttons at once, the name only after its reply.
+	QVERIFY(button(&dock, "Zaloguj")->isHidden());
+	QVERIFY(!button(&dock, "Wyloguj")->isHidden());
+	for (const QString &text : {enableText, skipText, disableText})
+		QVERIFY(button(&dock, text)->isEnabled());
+	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Nie zalogowano"));
+	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
+	QCOMPARE(service->requestsTo("/v1/me").size(), 1);
+	QCOMPARE(service->requestsTo("/v1/moderation").size(), 1);
+	QCOMPARE(service->requestsTo("/extensions/details/obs").size(), 1);
+
+	// Rows come with the first tick, five seconds later.
+	QCOMPARE(pollTimer(&dock)->interval(), 5000);
+	QVERIFY(pollTimer(&dock)->isActive());
+	QCOMPARE(donationsList(&dock)->count(), 0);
+	QTRY_COMPARE_WITH_TIMEOUT(donationsList(&dock)->count(), 1, 8000);
+	// Moderation is off at the service: the pending list is not read.
+	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 0);
+}
+
+void DockTest::loginThroughTheBrowserThenLogout()
+{
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{record("m1", "Ola")});
+	service->setDonations(QJsonArray{record("d1", "Ala")});
+	VelloraDock dock;
+	QVERIFY(!pollTimer(&dock)->isActive());
+	QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
+	QTRY_COMPARE_WITH_TIMEOUT(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"), 10000);
+	QVERIFY(!button(&dock, "Wyloguj")->isHidden());
+	QVERIFY(pollTimer(&dock)->isActive());
+	QTRY_VERIFY(button(&dock, disableText)->isEnabled() && !button(&dock, enableText)->isEnabled());
+
+	poll(dock);
+	QTRY_COMPARE(pendingList(&dock)->count(), 1);
+	QTRY_COMPARE(donationsList(&dock)->count(), 1);
+
+	QTest::mouseClick(button(&dock, "Wyloguj"), Qt::LeftButton);
+	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Nie zalogowano"));
+	QVERIFY(!button(&dock, "Zaloguj")->isHidden());
+	QVERIFY(button(&dock, "Wyloguj")->isHidden());
+	QCOMPARE(pendingList(&dock)->count(), 0);
+	QCOMPARE(donationsList(&dock)->count(), 0);
+	QVERIFY(!pollTimer(&dock)->isActive());
+	// The last colours stay on the disabled buttons.
+	QVERIFY(!button(&dock, disableText)->isEnabled());
+	QCOMPARE(button(&dock, disableText)->styleSheet(), QStringLiteral("background-color: #c0392b;"));
+	QVERIFY(!QFile::exists(runtime->tokenFile()));
+
+	const int before = service->requests().size();
+	poll(dock);
+	QTest::qWait(200);
+	QCOMPARE(service->requests().size(), before);
+}
+
+void DockTest::failedLoginShowsTheWarningBox()
+{
+	service->setOverride("/oauth/token", Override::reply(400, R"({"error":"invalid_grant"})"));
+	VelloraDock dock;
+	QString title, text;
+	QMessageBox::StandardButtons buttons;
+	QTimer closer;
+	connect(&closer, &QTimer::timeout, this, [&]() {
+		if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+			title = box->windowTitle();
+			text = box->text();
+			buttons = box->standardButtons();
+			QCOMPARE(box->icon(), QMessageBox::Warning);
+			QCOMPARE(box->parentWidget(), &dock);
+			box->accept();
+		}
+	});
+	closer.start(20);
+	testsupport::LogCapture log;
+	QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
+	QTRY_COMPARE_WITH_TIMEOUT(title, QString::fromUtf8("Błąd logowania"), 10000);
+	QCOMPARE(text, QString::fromUtf8("Nie udało się zalogować do Vellora"));
+	QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Authentication failed"));
+	QVERIFY(!button(&dock, "Zaloguj")->isHidden());
+	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Nie zalogowano"));
+}
+
+void DockTest::moderationStatusColoursTheButtons_data()
+{
+	QTest::addColumn<bool>("enabled");
+	QTest::newRow("on") << true;
+	QTest::newRow("off") << false;
+}
+
+void DockTest::moderationStatusColoursTheButtons()
+{
+	QFETCH(bool, enabled);
+	storeLogin();
+	service->setModerationEnabled(enabled);
+	VelloraDock dock;
+	QPushButton *enable = button(&dock, enableText);
+	QPushButton *disable = button(&dock, disableText);
+	QTRY_VERIFY(enable->isEnabled() != disable->isEnabled());
+	QCOMPARE(disable->isEnabled(), enabled);
+	QCOMPARE(enable->styleSheet(), enabled ? QString() : QStringLiteral("background-color: #27ae60;"));
+	QCOMPARE(disable->styleSheet(), enabled ? QStringLiteral("background-color: #c0392b;") : QString());
+	QVERIFY(button(&dock, skipText)->isEnabled());
+
+	// Switching goes to the service; the buttons follow only its confirmation.
+	QTest::mouseClick(enabled ? disable : enable, Qt::LeftButton);
+	QTRY_COMPARE(disable->isEnabled(), !enabled);
+	QCOMPARE(service->moderationEnabled(), !enabled);
+
+	// The toggle slot asks for the opposite of the last status.
+	QMetaObject::invokeMethod(&dock, "onToggleModerationClicked");
+	QTRY_COMPARE(disable->isEnabled(), enabled);
+	QCOMPARE(service->moderationEnabled(), enabled);
+}
+
+void DockTest::replyAfterLogoutIsStillShown()
+{
+	storeLogin();
+	service->setDonations(QJsonArray{record("d1", "Ala"), record("d2", "Ola")});
+	service->setOverride("/v1/donations", Override::delayed(300));
+	VelloraDock dock;
+	poll(dock);
+	QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 1);
+	QTest::mouseClick(button(&dock, "Wyloguj"), Qt::LeftButton);
+	QCOMPARE(donationsList(&dock)->count(), 0);
+	QTRY_COMPARE(donationsList(&dock)->count(), 2);
+}
+
+void DockTest::rows_data()
+{
+	QTest::addColumn<QJsonObject>("json");
+	QTest::addColumn<bool>("pending");
+	QTest::addColumn<QStringList>("texts"); // the row's labels, top to bottom, left to right
+	QTest::newRow("donation without message and goal")
+		<< record("d1", "Ala") << false << QStringList{"Ala", "50.00 PLN", "03.02 18:05"};
+	QJsonObject full = record("m1", "<b>Ola</b>");
+	full.insert("message_content", "Pozdrawiam <i>serdecznie</i>");
+	full.insert("goal", QJsonObject{{"name", "<b>Mikrofon</b>"}});
+	full.insert("currency", "");
+	QTest::newRow("pending with markup everywhere") << full << true
+							<< QStringList{"<b>Ola</b>", "Pozdrawiam <i>serdecznie</i>",
+								       "50.00 ", "03.02 18:05", "| <b>Mikrofon</b>"};
+	QTest::newRow("empty record") << QJsonObject() << true << QStringList{"", " ", ""};
+}
+
+void DockTest::rows()
+{
+	QFETCH(QJsonObject, json);
+	QFETCH(bool, pending);
+	QFETCH(QStringList, texts);
+	storeLogin();
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{json});
+	service->setDonations(QJsonArray{json});
+	VelloraDock dock;
+	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
+	poll(dock);
+	QListWidget *list = pending ? pendingList(&dock) : donationsList(&dock);
+	QTRY_COMPARE(list->count(), 1);
+
+	QWidget *row = list->itemWidget(list->item(0));
+	auto *rowLayout = qobject_cast<QVBoxLayout *>(row->layout());
+	QCOMPARE(rowLayout->contentsMargins(), QMargins(8, 6, 8, 6));
+	QCOMPARE(rowLayout->spacing(), 4);
+	const auto labels = row->findChildren<QLabel *>();
+	QStringList shown;
+	for (QLabel *label : labels)
+		shown.append(label->text());
+	QCOMPARE(shown, texts);
+
+	// Donor texts are plain; amount, time and goal keep the default format.
+	QCOMPARE(labels.at(0)->textFormat(), Qt::PlainText);
+	QCOMPARE(labels.at(0)->styleSheet(), QStringLiteral("font-weight: bold; font-size: 13px;"));
+	QVERIFY(!labels.at(0)->wordWrap());
+	const bool hasMessage = texts.size() == 5;
+	if (hasMessage) {
+		QCOMPARE(labels.at(1)->textFormat(), Qt::PlainText);
+		QVERIFY(labels.at(1)->wordWrap());
+		QCOMPARE(labels.at(1)->styleSheet(), QStringLiteral("color: #bdc3c7;"));
+		QCOMPARE(labels.last()->textFormat(), Qt::AutoText);
+		QCOMPARE(labels.last()->styleSheet(), QStringLiteral("color: #3498db; font-size: 11px;"));
+	}
+	QLabel *amount = labels.at(hasMessage ? 2 : 1);
+	QCOMPARE(amount->styleSheet(), QStringLiteral("color: #27ae60; font-weight: bold;"));
+	QCOMPARE(amount->textFormat(), Qt::AutoText);
+	QCOMPARE(labels.at(hasMessage ? 3 : 2)->styleSheet(), QStringLiteral("color: gray; font-size: 11px;"));
+
+	auto *details = qobject_cast<QHBoxLayout *>(rowLayout->itemAt(rowLayout->count() - 1)->layout());
+	QCOMPARE(details->spacing(), 8);
+	const auto buttons = row->findChildren<QPushButton *>();
+	QCOMPARE(buttons.size(), pending ? 2 : 0);
+	if (pending) {
+		QCOMPARE(buttons.at(0)->text(), QString::fromUtf8("✓"));
+		QCOMPARE(buttons.at(1)->text(), QString::fromUtf8("✗"));
+		for (QPushButton *b : buttons) {
+			QCOMPARE(b->size(), QSize(28, 28));
+			QCOMPARE(b->property("messageId").toString(), json.value("id").toString());
+		}
+		QCOMPARE(buttons.at(0)->styleSheet(),
+			 QStringLiteral("background-color: #27ae60; color: white; font-weight: bold;"));
+		QCOMPARE(buttons.at(1)->styleSheet(),
+			 QStringLiteral("background-color: #c0392b; color: white; font-weight: bold;"));
+	}
+	QCOMPARE(list->item(0)->sizeHint(), row->sizeHint() + QSize(0, 8));
+}
+
+void DockTest::rowButtonsModerateTheirOwnMessage_data()
+{
+	QTest::addColumn<int>("buttonIndex");
+	QTest::addColumn<QByteArray>("action");
+	QTest::newRow("accept") << 0 << QByteArray("accept");
+	QTest::newRow("reject") << 1 << QByteArray("reject");
+}
+
+void DockTest::rowButtonsModerateTheirOwnMessage()
+{
+	QFETCH(int, buttonIndex);
+	QFETCH(QByteArray, action);
+	storeLogin();
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola"), record("m3", "Ela")});
+	VelloraDock dock;
+	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
+	poll(dock);
+	QTRY_COMPARE(pendingList(&dock)->count(), 3);
+
+	QWidget *row = pendingList(&dock)->itemWidget(pendingList(&dock)->item(1));
+	QTest::mouseClick(row->findChildren<QPushButton *>().at(buttonIndex), Qt::LeftButton);
+	QTRY_COMPARE(pendingList(&dock)->count(), 2);
+	const auto requests = service->requestsTo("/v1/moderation/moderate/m2");
+	QCOMPARE(requests.size(), 1);
+	QVERIFY(requests.first().body.contains("\"action\": \"" + action + "\""));
+	QCOMPARE(service->donations().size(), action == "accept" ? 1 : 0);
+}
+
+void DockTest::skipButtonSkipsTheAlert()
+{
+	storeLogin();
+	VelloraDock dock;
+	QTest::mouseClick(button(&dock, skipText), Qt::LeftButton);
+	QTRY_COMPARE(service->skipCount(), 1);
+}
+
+void DockTest::updateBanner_data()
+{
+	QTest::addColumn<QString>("address");
+	QTest::addColumn<bool>("shown");
+	QTest::newRow("https") << "https://vellora.example/download" << true;
+	QTest::newRow("http") << "http://vellora.example/download" << true;
+	QTest::newRow("empty") << "" << false;
+	QTest::newRow("file") << "file:///etc/passwd" << false;
+	QTest::newRow("custom handler") << "ms-settings:privacy" << false;
+}
+
+void DockTest::updateBanner()
+{
+	QFETCH(QString, address);
+	QFETCH(bool, shown);
+	service->setUpdateDocument(QJsonObject{{"version", "2.0.0"}, {"download_url", address}});
+	browser->follow = false;
+	testsupport::LogCapture log;
+	VelloraDock dock;
+	QWidget *banner = button(&dock, "Pobierz")->parentWidget();
+	QTRY_VERIFY(log.contains("[vellora-obs-plugin] Vellora: Update available: 2.0.0"));
+	QCOMPARE(!banner->isHidden(), shown);
+	QMetaObject::invokeMethod(&dock, "onUpdateClicked");
+	QCOMPARE(browser->opened.size(), shown ? 1 : 0);
+	if (shown)
+		QCOMPARE(browser->opened.first(), QUrl(address));
+}
+
+void DockTest::refusedRefreshShowsTheLoggedOutState()
+{
+	storeLogin();
+	service->setDonations(QJsonArray{record("d1", "Ala")});
+	VelloraDock dock;
+	poll(dock);
+	QTRY_COMPARE(donationsList(&dock)->count(), 1);
+
+	service->expireAccessTokens();
+	service->setOverride("/oauth/token", Override::reply(400, R"({"error":"invalid_grant"})"));
+	testsupport::LogCapture log;
+	poll(dock);
+	QTRY_VERIFY(log.contains("Vellora: Logged out"));
+	poll(dock);
+	QVERIFY(!button(&dock, "Zaloguj")->isHidden());
+	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Nie zalogowano"));
+	QCOMPARE(donationsList(&dock)->count(), 0);
+	QVERIFY(!pollTimer(&dock)->isActive());
+}
+
+void DockTest::rebuildKeepsTheScrollPosition()
+{
+	storeLogin();
+	QJsonArray many;
+	for (int i = 0; i < 60; ++i)
+		many.append(record(QString::number(i), QStringLiteral("Donor %1").arg(i)));
+	service->setDonations(many);
+	VelloraDock dock;
+	dock.resize(320, 500);
+	dock.show();
+	poll(dock);
+	QListWidget *list = donationsList(&dock);
+	QTRY_COMPARE(list->count(), 60);
+	QScrollBar *bar = list->verticalScrollBar();
+	QVERIFY(bar->maximum() > 10);
+	bar->setValue(bar->maximum() / 2);
+	const int position = bar->value();
+
+	many.prepend(record("new", "Newcomer"));
+	service->setDonations(many);
+	poll(dock);
+	QTRY_COMPARE(list->count(), 61);
+	QCOMPARE(bar->value(), position);
+}
+
+void DockTest::serviceErrorsChangeNothingVisible()
+{
+	storeLogin();
+	service->setDonations(QJsonArray{record("d1", "Ala")});
+	VelloraDock dock;
+	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
+	poll(dock);
+	QTRY_COMPARE(donationsList(&dock)->count(), 1);
+
+	testsupport::LogCapture log;
+	for (const char *path : {"/v1/moderation", "/v1/donations", "/v1/me"})
+		service->setOverride(path, Override::reply(500, "down"));
+	poll(dock);
+	QTRY_COMPARE(log.matching("[vellora-obs-plugin] Vellora API error: HTTP 500: ").size(), 2);
+	QCOMPARE(donationsList(&dock)->count(), 1);
+	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
+	QVERIFY(pollTimer(&dock)->isActive());
+
+	// The next good reply brings the lists back up to date.
+	service->clearOverrides();
+	service->addDonation(record("d2", "Ola"));
+	poll(dock);
+	QTRY_COMPARE(donationsList(&dock)->count(), 2);
+}
+
+QTEST_MAIN(DockTest)
 #include "test_dock.moc"
