@@ -10,7 +10,7 @@ PKGS=(
 	qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 	qtbase5-dev qtbase5-dev-tools
 	libcurl4-openssl-dev libobs-dev obs-studio
-	xvfb xdotool imagemagick x11-utils chromium openssl procps
+	xvfb xdotool imagemagick x11-utils xdg-utils chromium openssl procps
 )
 missing=()
 for p in "${PKGS[@]}"; do

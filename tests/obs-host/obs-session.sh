@@ -16,6 +16,8 @@ obs_prepare_home() {
 	local plugin_dir="$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/bin/64bit"
 	mkdir -p "$plugin_dir"
 	cp "$plugin_so" "$plugin_dir/vellora-obs-plugin.so"
+	mkdir -p "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/data"
+	cp -r "$(dirname "${BASH_SOURCE[0]}")/../../data/." "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/data/"
 	printf '[General]\nLastVersion=%s\n' "$(obs_api_version)" >"$OBS_TEST_HOME/.config/obs-studio/global.ini"
 }
 
