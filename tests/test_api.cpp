@@ -1,12 +1,13 @@
 // The service client against the local service: headers, success rule, errors and 401 refresh, every
 // endpoint, the donation record and the update check.
+#include <QtTest>
+
 #include "auth/auth-manager.hpp"
 #include "local-vellora-service.hpp"
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
 #include "test-support.hpp"
 
-#include <QtTest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>

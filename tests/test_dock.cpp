@@ -1,11 +1,12 @@
 // The dock end to end on the offscreen platform: login, polling, moderation, rows, update banner,
 // against the local service in this process.
+#include <QtTest>
+
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "test-support.hpp"
 #include "ui/vellora-dock.hpp"
 
-#include <QtTest>
 #include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -1,9 +1,10 @@
 // The dock's widget tree, and how its window state is restored and saved, on real widgets.
+#include <QtTest>
+
 #include "plugin/frontend-hook.hpp"
 #include "test-support.hpp"
 #include "ui/vellora-dock.hpp"
 
-#include <QtTest>
 #include <QDockWidget>
 #include <QFrame>
 #include <QGroupBox>

@@ -1,12 +1,13 @@
 // The whole login against the local service: PKCE values, the browser round trip through the loopback
 // listener, the token exchange, refresh grants and what reaches the log.
+#include <QtTest>
+
 #include "auth/auth-manager.hpp"
 #include "auth/pkce.hpp"
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "test-support.hpp"
 
-#include <QtTest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>

@@ -1,10 +1,11 @@
 // Module entry: exports, logging and the load/unload checklist, against real libobs.
+#include <QtTest>
+
 #include "plugin/frontend-hook.hpp"
 #include "plugin/module-exports.hpp"
 #include "plugin/plugin-log.hpp"
 #include "test-support.hpp"
 
-#include <QtTest>
 
 #include <obs-module.h>
 

@@ -1,8 +1,9 @@
 // The loopback redirect listener, spoken to over real sockets.
+#include <QtTest>
+
 #include "auth/oauth-server.hpp"
 #include "test-support.hpp"
 
-#include <QtTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 

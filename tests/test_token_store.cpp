@@ -1,8 +1,9 @@
 // The token file, in the module's real configuration folder as libobs computes it.
+#include <QtTest>
+
 #include "auth/token-store.hpp"
 #include "test-support.hpp"
 
-#include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>

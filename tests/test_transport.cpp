@@ -1,9 +1,10 @@
 // The blocking transport: real libcurl over real sockets against the local service.
+#include <QtTest>
+
 #include "net/http-transport.hpp"
 #include "local-vellora-service.hpp"
 #include "test-support.hpp"
 
-#include <QtTest>
 #include <QProcess>
 #include <QTcpServer>
 
