@@ -6,7 +6,6 @@
 #include "plugin/plugin-log.hpp"
 #include "test-support.hpp"
 
-
 #include <obs-module.h>
 
 #include <thread>

@@ -4,7 +4,6 @@
 #include "auth/token-store.hpp"
 #include "test-support.hpp"
 
-
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
