@@ -1,14 +1,11 @@
 #include "auth/oauth-server.hpp"
-#include "auth/oauth-pages.hpp"
+#include "auth/oauth-request.hpp"
 #include "plugin/plugin-log.hpp"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <memory>
 
@@ -86,37 +83,20 @@ void OAuthServer::onNewConnection()
 
 void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 {
-	static const QRegularExpression requestLine(QStringLiteral("GET ([^ ]+) HTTP"));
-	const QRegularExpressionMatch match = requestLine.match(QString::fromUtf8(request));
-	if (!match.hasMatch()) {
+	const vellora::OAuthCallback callback = vellora::readOAuthCallback(request);
+	if (!callback.isGet) {
 		socket->close();
 		socket->deleteLater();
 		return;
 	}
 
-	const QUrlQuery query(QUrl(QStringLiteral("http://localhost") + match.captured(1), QUrl::TolerantMode));
-	const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-	const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-	const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-
-	QString page;
-	if (!error.isEmpty())
-		page = vellora::oauthErrorPage(error);
-	else if (code.isEmpty())
-		page = vellora::oauthErrorPage(QStringLiteral("No code received"));
-	else
-		page = vellora::oauthSuccessPage();
-
-	const QByteArray pageBytes = page.toUtf8();
-	const QString response = QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-						"Content-Length: %1\r\nConnection: close\r\n\r\n")
-					 .arg(pageBytes.size());
-	socket->write(response.toUtf8() + pageBytes);
+	socket->write(vellora::oauthResponse(callback));
 	socket->flush();
 	socket->waitForBytesWritten(3000);
 	socket->close();
 	socket->deleteLater();
 
-	if (!code.isEmpty() && !state.isEmpty())
-		Q_EMIT codeReceived(code, state);
+	// Handed on only now, with the browser's page written and the socket closed.
+	if (!callback.code.isEmpty() && !callback.state.isEmpty())
+		Q_EMIT codeReceived(callback.code, callback.state);
 }

@@ -1,18 +1,15 @@
 #include "auth/auth-manager.hpp"
 #include "auth/oauth-server.hpp"
+#include "auth/token-response.hpp"
 #include "auth/token-store.hpp"
 #include "net/transfer-runner.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 #include <QUrlQuery>
 
 namespace {
-
-const QString masked = QStringLiteral("***");
 
 QString tokenEndpoint()
 {
@@ -28,43 +25,9 @@ HttpHeaders tokenHeaders()
 	return headers;
 }
 
-// The form as sent, with the secret values replaced, for the log.
-QByteArray maskedForm(const QUrlQuery &form)
-{
-	QUrlQuery copy;
-	const auto items = form.queryItems(QUrl::FullyEncoded);
-	for (const auto &item : items) {
-		const bool secret = item.first == QLatin1String("code") ||
-				    item.first == QLatin1String("code_verifier") ||
-				    item.first == QLatin1String("refresh_token");
-		copy.addQueryItem(item.first, secret ? masked : item.second);
-	}
-	return copy.toString(QUrl::FullyEncoded).toUtf8();
-}
-
-// The token response for the log: string members holding tokens are replaced; a body that is not a JSON
-// object is summarised, since nothing says what it holds.
-QByteArray maskedTokenResponse(const QByteArray &body)
-{
-	const QJsonDocument document = QJsonDocument::fromJson(body);
-	if (!document.isObject())
-		return QStringLiteral("<%1 bytes, not a JSON object>").arg(body.size()).toUtf8();
-	QJsonObject object = document.object();
-	for (const char *key : {"access_token", "refresh_token", "id_token"}) {
-		if (object.contains(QLatin1String(key)))
-			object.insert(QLatin1String(key), masked);
-	}
-	return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 bool isSuccess(const HttpResponse &response)
 {
 	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
-}
-
-QString stringMember(const QJsonObject &object, const char *key)
-{
-	return object.value(QLatin1String(key)).toString();
 }
 
 } // namespace
@@ -84,7 +47,7 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 	form.addQueryItem(QStringLiteral("redirect_uri"), redirectUri);
 	form.addQueryItem(QStringLiteral("code_verifier"), codeVerifier);
 	const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
-	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", maskedForm(form).constData());
+	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", vellora::maskedTokenForm(form).constData());
 
 	vellora::TransferRunner::start(this, QStringLiteral("POST"), url, body, tokenHeaders(),
 				       [this](const HttpResponse &response) { handleTokenResponse(response); });
@@ -100,11 +63,12 @@ void AuthManager::handleTokenResponse(const HttpResponse &response)
 		return;
 	}
 
-	plugin_log(LOG_DEBUG, "Vellora: Token response: %s", maskedTokenResponse(response.body).left(200).constData());
-	const QJsonObject object = QJsonDocument::fromJson(response.body).object();
-	const QString access = stringMember(object, "access_token");
-	const QString refresh = stringMember(object, "refresh_token");
-	const int expiresIn = object.value(QLatin1String("expires_in")).toInt();
+	plugin_log(LOG_DEBUG, "Vellora: Token response: %s",
+		   vellora::maskedTokenResponse(response.body).left(200).constData());
+	const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
+	const QString access = answer.accessToken;
+	const QString refresh = answer.refreshToken;
+	const int expiresIn = answer.expiresIn;
 	plugin_log(LOG_INFO, "Vellora: Got access token (length: %d), refresh token (length: %d), expires in: %d",
 		   static_cast<int>(access.size()), static_cast<int>(refresh.size()), expiresIn);
 
@@ -170,17 +134,14 @@ void AuthManager::handleRefreshResponse(const HttpResponse &response)
 	// A logout while the grant was on its way stands.
 	if (refreshToken_.isEmpty())
 		return;
-	const QJsonDocument document = QJsonDocument::fromJson(response.body);
-	const QJsonObject object = document.object();
-	const QString access = stringMember(object, "access_token");
-	if (!document.isObject() || access.isEmpty()) {
+	const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
+	if (!answer.isObject || answer.accessToken.isEmpty()) {
 		plugin_log(LOG_WARNING, "Vellora: Token refresh answer holds no access token; keeping the login");
 		return;
 	}
 	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it.
-	const QString refresh = stringMember(object, "refresh_token");
-	storeTokens(access, refresh.isEmpty() ? refreshToken_ : refresh,
-		    object.value(QLatin1String("expires_in")).toInt());
+	storeTokens(answer.accessToken, answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken,
+		    answer.expiresIn);
 	plugin_log(LOG_INFO, "Vellora: Token refreshed");
 }
 

@@ -43,16 +43,26 @@ void TokenStore::load()
 	const QByteArray content = file.readAll();
 	file.close();
 
+	TokenFileContent tokens;
+	if (!parseFile(content, &tokens))
+		return;
+	accessToken_ = tokens.accessToken;
+	refreshToken_ = tokens.refreshToken;
+	if (!tokens.expiresAt.isEmpty())
+		expiresAt_ = QDateTime::fromString(tokens.expiresAt, Qt::ISODate);
+	plugin_log(LOG_INFO, "Vellora: Tokens loaded");
+}
+
+bool TokenStore::parseFile(const QByteArray &content, TokenFileContent *tokens)
+{
 	const QJsonDocument document = QJsonDocument::fromJson(content);
 	if (!document.isObject())
-		return;
+		return false;
 	const QJsonObject object = document.object();
-	accessToken_ = object.value(QLatin1String("access_token")).toString();
-	refreshToken_ = object.value(QLatin1String("refresh_token")).toString();
-	const QString expiresAt = object.value(QLatin1String("expires_at")).toString();
-	if (!expiresAt.isEmpty())
-		expiresAt_ = QDateTime::fromString(expiresAt, Qt::ISODate);
-	plugin_log(LOG_INFO, "Vellora: Tokens loaded");
+	tokens->accessToken = object.value(QLatin1String("access_token")).toString();
+	tokens->refreshToken = object.value(QLatin1String("refresh_token")).toString();
+	tokens->expiresAt = object.value(QLatin1String("expires_at")).toString();
+	return true;
 }
 
 void TokenStore::save()

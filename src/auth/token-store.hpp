@@ -4,6 +4,13 @@
 #include <QObject>
 #include <QString>
 
+// The three values of a token file; members missing or not strings read as empty.
+struct TokenFileContent {
+	QString accessToken;
+	QString refreshToken;
+	QString expiresAt;
+};
+
 // Keeps the streamer's tokens in "tokens.json" in the module's configuration folder.
 class TokenStore : public QObject {
 	Q_OBJECT
@@ -12,6 +19,8 @@ public:
 	explicit TokenStore(QObject *parent = nullptr);
 
 	QString tokenFilePath() const;
+	// Reads a token file's bytes; false when they are not a JSON object.
+	static bool parseFile(const QByteArray &content, TokenFileContent *tokens);
 	void load();
 	void save();
 	void clear();

@@ -2,6 +2,7 @@
 #include "fuzz-support.hpp"
 #include "net/json-reply.hpp"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
