@@ -28,6 +28,15 @@ for qt in 6 5; do
 	if ! (cd "build-qt$qt" && ctest --output-on-failure -j "$jobs"); then status=1; fi
 done
 
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (Qt 6)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_QT_MAJOR=6 -DVELLORA_WERROR=ON \
+	-DVELLORA_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+if ! (cd build-asan && ctest --output-on-failure -j "$jobs"); then status=1; fi
+
+echo "== fuzzers (bounded)"
+if ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then status=1; fi
+
 # The plugin that real OBS loads must use OBS's own Qt.
 obs_qt=6
 if command -v obs >/dev/null && ldd "$(command -v obs)" | grep -q libQt5Core; then obs_qt=5; fi

@@ -21,6 +21,7 @@ class ApiTest : public QObject {
 
 private Q_SLOTS:
 	void initTestCase();
+	void cleanupTestCase() { delete runtime; }
 	void init();
 	void cleanup();
 

@@ -84,6 +84,7 @@ class DockTest : public QObject {
 
 private Q_SLOTS:
 	void initTestCase();
+	void cleanupTestCase() { delete runtime; }
 	void init();
 	void cleanup();
 

@@ -44,6 +44,7 @@ class DockLayoutTest : public QObject {
 
 private Q_SLOTS:
 	void initTestCase();
+	void cleanupTestCase() { delete runtime; }
 	void init() { QSettings(QStringLiteral("Vellora"), QStringLiteral("OBSPlugin")).clear(); }
 
 	void freshDockShowsTheLoggedOutTree();

@@ -39,6 +39,7 @@ class LoginTest : public QObject {
 
 private Q_SLOTS:
 	void initTestCase();
+	void cleanupTestCase() { delete runtime; }
 	void init();
 	void cleanup();
 

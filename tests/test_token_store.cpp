@@ -29,6 +29,7 @@ class TokenStoreTest : public QObject {
 
 private Q_SLOTS:
 	void initTestCase() { runtime = new testsupport::ObsRuntime; }
+	void cleanupTestCase() { delete runtime; }
 	void init() { QDir(QFileInfo(runtime->tokenFile()).path()).removeRecursively(); }
 
 	void savesCompactOwnerOnlyFileAndLoadsItBack();

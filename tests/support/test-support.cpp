@@ -10,6 +10,9 @@
 
 #include <cstdio>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace testsupport {
 
 LogCapture::LogCapture()
@@ -62,23 +65,48 @@ void LogCapture::clear()
 	entries.clear();
 }
 
+namespace {
+
+// An X server that lives exactly as long as this process: libobs keeps using the display until exit.
+class PrivateXServer : public QProcess {
+public:
+	PrivateXServer()
+	{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+		setChildProcessModifier([]() { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+	}
+
+protected:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+	void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+#endif
+};
+
+PrivateXServer *xserver = nullptr;
+
+void ensureDisplay()
+{
+	if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+		return;
+	xserver = new PrivateXServer;
+	xserver->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+						QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+						QStringLiteral("640x480x24")});
+	if (!xserver->waitForReadyRead(10000))
+		qFatal("Xvfb did not start: %s", qPrintable(xserver->errorString()));
+	const QByteArray display = xserver->readLine().trimmed();
+	qputenv("DISPLAY", ":" + display);
+}
+
+} // namespace
+
 ObsRuntime::ObsRuntime()
 {
 	// libobs on Linux opens an X display at start-up: give it a private one when there is none.
-	if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-		xserver_ = new QProcess;
-		xserver_->start(QStringLiteral("Xvfb"),
-				{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-				 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-				 QStringLiteral("640x480x24")});
-		if (!xserver_->waitForReadyRead(10000))
-			qFatal("Xvfb did not start: %s", qPrintable(xserver_->errorString()));
-		const QByteArray display = xserver_->readLine().trimmed();
-		qputenv("DISPLAY", ":" + display);
-	}
-	if (!obs_initialized())
-		if (!obs_startup("en-US", configDir_.path().toUtf8().constData(), nullptr))
-			qFatal("libobs did not start");
+	ensureDisplay();
+	if (!obs_initialized() && !obs_startup("en-US", configDir_.path().toUtf8().constData(), nullptr))
+		qFatal("libobs did not start");
 	const int opened = obs_open_module(&module_, VELLORA_MODULE_HOST_PATH, VELLORA_MODULE_HOST_DATA);
 	if (opened != MODULE_SUCCESS)
 		qFatal("Cannot open the helper module %s (%d)", VELLORA_MODULE_HOST_PATH, opened);
@@ -90,11 +118,6 @@ ObsRuntime::~ObsRuntime()
 	// libobs is left running until the process ends: shutting it down without video and audio set up
 	// is not supported by every libobs version.
 	vellora::setModuleHandle(nullptr);
-	if (xserver_) {
-		xserver_->terminate();
-		xserver_->waitForFinished(3000);
-		delete xserver_;
-	}
 }
 
 QString ObsRuntime::tokenFile() const

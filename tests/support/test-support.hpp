@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMutex>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,7 +46,6 @@ public:
 private:
 	QTemporaryDir configDir_;
 	obs_module_t *module_ = nullptr;
-	QProcess *xserver_ = nullptr;
 };
 
 // Sends QSettings to a throw-away folder, so no test reads or writes the developer's real settings.
