@@ -29,8 +29,10 @@ HttpHeaders ApiClient::buildHeaders() const
 void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
 			     ResponseHandler handler)
 {
-	vellora::TransferRunner::start(this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
-				       std::move(handler));
+	const QString sentToken = authManager->accessToken();
+	vellora::TransferRunner::start(
+		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
+		[handler, sentToken](const HttpResponse &response) { handler(response, sentToken); });
 }
 
 bool ApiClient::isSuccess(const HttpResponse &response)
@@ -38,9 +40,11 @@ bool ApiClient::isSuccess(const HttpResponse &response)
 	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
 }
 
-void ApiClient::handleError(const HttpResponse &response)
+void ApiClient::handleError(const HttpResponse &response, const QString &sentToken)
 {
-	if (response.statusCode == 401)
+	// A 401 for a token that a refresh has already replaced needs no refresh of its own: with rotating
+	// refresh tokens it would only spend the new one.
+	if (response.statusCode == 401 && sentToken == authManager->accessToken())
 		authManager->refreshAccessToken();
 	Q_EMIT apiError(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(response.error));
 }

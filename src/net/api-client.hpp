@@ -35,10 +35,12 @@ Q_SIGNALS:
 	void updateAvailable(const QString &version, const QString &downloadUrl);
 
 private:
-	using ResponseHandler = std::function<void(const HttpResponse &)>;
+	// Gets the response and the access token the request went out with.
+	using ResponseHandler = std::function<void(const HttpResponse &, const QString &)>;
 
 	HttpHeaders buildHeaders() const;
-	void handleError(const HttpResponse &response);
+	// sentToken: the access token the failed request carried.
+	void handleError(const HttpResponse &response, const QString &sentToken);
 	void startRequest(const QString &method, const QString &path, const QByteArray &body, ResponseHandler handler);
 	static bool isSuccess(const HttpResponse &response);
 

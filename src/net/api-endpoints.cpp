@@ -21,31 +21,33 @@ void ApiClient::fetchUserInfo()
 	const QString path = QStringLiteral("/v1/me");
 	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s",
 		   (vellora::apiBaseUrl() + path).toUtf8().constData());
-	startRequest(QStringLiteral("GET"), path, QByteArray(), [this](const HttpResponse &response) {
-		if (!isSuccess(response)) {
-			plugin_log(LOG_WARNING, "Vellora: fetchUserInfo failed: %s",
-				   response.error.toUtf8().constData());
-			handleError(response);
-			return;
-		}
-		plugin_log(LOG_DEBUG, "Vellora: User info response: %s", response.body.left(500).constData());
-		const QString name =
-			vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
-		plugin_log(LOG_INFO, "Vellora: Parsed username: '%s'", name.toUtf8().constData());
-		if (name.isEmpty()) {
-			plugin_log(LOG_WARNING, "Vellora: Username is empty in response");
-			return;
-		}
-		Q_EMIT userInfoReceived(name);
-	});
+	startRequest(
+		QStringLiteral("GET"), path, QByteArray(),
+		[this](const HttpResponse &response, const QString &sentToken) {
+			if (!isSuccess(response)) {
+				plugin_log(LOG_WARNING, "Vellora: fetchUserInfo failed: %s",
+					   response.error.toUtf8().constData());
+				handleError(response, sentToken);
+				return;
+			}
+			plugin_log(LOG_DEBUG, "Vellora: User info response: %s", response.body.left(500).constData());
+			const QString name =
+				vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
+			plugin_log(LOG_INFO, "Vellora: Parsed username: '%s'", name.toUtf8().constData());
+			if (name.isEmpty()) {
+				plugin_log(LOG_WARNING, "Vellora: Username is empty in response");
+				return;
+			}
+			Q_EMIT userInfoReceived(name);
+		});
 }
 
 void ApiClient::fetchModerationStatus()
 {
 	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/moderation"), QByteArray(),
-		     [this](const HttpResponse &response) {
+		     [this](const HttpResponse &response, const QString &sentToken) {
 			     if (!isSuccess(response)) {
-				     handleError(response);
+				     handleError(response, sentToken);
 				     return;
 			     }
 			     // Only a JSON boolean counts: 1 or "true" read as false.
@@ -58,9 +60,10 @@ void ApiClient::fetchModerationStatus()
 void ApiClient::setModerationStatus(bool enabled)
 {
 	startRequest(QStringLiteral("PATCH"), QStringLiteral("/v1/moderation"),
-		     indentedBody(QStringLiteral("enabled"), enabled), [this, enabled](const HttpResponse &response) {
+		     indentedBody(QStringLiteral("enabled"), enabled),
+		     [this, enabled](const HttpResponse &response, const QString &sentToken) {
 			     if (!isSuccess(response)) {
-				     handleError(response);
+				     handleError(response, sentToken);
 				     return;
 			     }
 			     Q_EMIT moderationStatusReceived(enabled);
@@ -72,9 +75,9 @@ void ApiClient::setModerationStatus(bool enabled)
 void ApiClient::fetchPendingMessages()
 {
 	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/moderation/moderate/pending-messages"), QByteArray(),
-		     [this](const HttpResponse &response) {
+		     [this](const HttpResponse &response, const QString &sentToken) {
 			     if (!isSuccess(response)) {
-				     handleError(response);
+				     handleError(response, sentToken);
 				     return;
 			     }
 			     Q_EMIT pendingMessagesReceived(vellora::readEnvelopedList(response.body));
@@ -84,9 +87,9 @@ void ApiClient::fetchPendingMessages()
 void ApiClient::fetchDonations()
 {
 	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/donations"), QByteArray(),
-		     [this](const HttpResponse &response) {
+		     [this](const HttpResponse &response, const QString &sentToken) {
 			     if (!isSuccess(response)) {
-				     handleError(response);
+				     handleError(response, sentToken);
 				     return;
 			     }
 			     Q_EMIT donationsReceived(vellora::readEnvelopedList(response.body));
@@ -102,23 +105,24 @@ void ApiClient::moderateMessage(const QString &messageId, bool accept)
 	const QString path = QStringLiteral("/v1/moderation/moderate/%1").arg(segment);
 	const QByteArray body =
 		indentedBody(QStringLiteral("action"), accept ? QStringLiteral("accept") : QStringLiteral("reject"));
-	startRequest(QStringLiteral("PATCH"), path, body, [this, messageId, accept](const HttpResponse &response) {
-		if (!isSuccess(response)) {
-			handleError(response);
-			return;
-		}
-		plugin_log(LOG_INFO, "Vellora: Message %s %s", messageId.toUtf8().constData(),
-			   accept ? "accepted" : "rejected");
-		fetchPendingMessages();
-	});
+	startRequest(QStringLiteral("PATCH"), path, body,
+		     [this, messageId, accept](const HttpResponse &response, const QString &sentToken) {
+			     if (!isSuccess(response)) {
+				     handleError(response, sentToken);
+				     return;
+			     }
+			     plugin_log(LOG_INFO, "Vellora: Message %s %s", messageId.toUtf8().constData(),
+					accept ? "accepted" : "rejected");
+			     fetchPendingMessages();
+		     });
 }
 
 void ApiClient::skipCurrentDonation()
 {
 	startRequest(QStringLiteral("POST"), QStringLiteral("/v1/donations/queue/skip"), QByteArrayLiteral("{}"),
-		     [this](const HttpResponse &response) {
+		     [this](const HttpResponse &response, const QString &sentToken) {
 			     if (!isSuccess(response)) {
-				     handleError(response);
+				     handleError(response, sentToken);
 				     return;
 			     }
 			     plugin_log(LOG_INFO, "Vellora: Donation skipped");

@@ -79,7 +79,10 @@ public:
 
 protected:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-	void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+	void setupChildProcess() override
+	{
+		prctl(PR_SET_PDEATHSIG, SIGTERM);
+	}
 #endif
 };
 
@@ -90,9 +93,10 @@ void ensureDisplay()
 	if (!qEnvironmentVariableIsEmpty("DISPLAY"))
 		return;
 	xserver = new PrivateXServer;
-	xserver->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-						QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-						QStringLiteral("640x480x24")});
+	xserver->start(QStringLiteral("Xvfb"),
+		       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+			QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+			QStringLiteral("640x480x24")});
 	if (!xserver->waitForReadyRead(10000))
 		qFatal("Xvfb did not start: %s", qPrintable(xserver->errorString()));
 	const QByteArray display = xserver->readLine().trimmed();
@@ -101,11 +105,21 @@ void ensureDisplay()
 
 } // namespace
 
-ObsRuntime::ObsRuntime()
+ObsRuntime::ObsRuntime() : configPath_(configDir_.path())
+{
+	start();
+}
+
+ObsRuntime::ObsRuntime(const QString &configDir) : configPath_(configDir)
+{
+	start();
+}
+
+void ObsRuntime::start()
 {
 	// libobs on Linux opens an X display at start-up: give it a private one when there is none.
 	ensureDisplay();
-	if (!obs_initialized() && !obs_startup("en-US", configDir_.path().toUtf8().constData(), nullptr))
+	if (!obs_initialized() && !obs_startup("en-US", configPath_.toUtf8().constData(), nullptr))
 		qFatal("libobs did not start");
 	const int opened = obs_open_module(&module_, VELLORA_MODULE_HOST_PATH, VELLORA_MODULE_HOST_DATA);
 	if (opened != MODULE_SUCCESS)
@@ -122,7 +136,7 @@ ObsRuntime::~ObsRuntime()
 
 QString ObsRuntime::tokenFile() const
 {
-	return configDir_.path() + QStringLiteral("/vellora-obs-plugin/tokens.json");
+	return configPath_ + QStringLiteral("/vellora-obs-plugin/tokens.json");
 }
 
 void isolateSettings(const QString &directory)

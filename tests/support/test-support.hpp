@@ -37,14 +37,18 @@ private:
 class ObsRuntime {
 public:
 	ObsRuntime();
+	// Uses the given module configuration folder instead of a throw-away one.
+	explicit ObsRuntime(const QString &configDir);
 	~ObsRuntime();
 	obs_module_t *module() const { return module_; }
-	QString configDir() const { return configDir_.path(); }
+	QString configDir() const { return configPath_; }
 	// Where tokens.json lives for the module.
 	QString tokenFile() const;
 
 private:
+	void start();
 	QTemporaryDir configDir_;
+	QString configPath_;
 	obs_module_t *module_ = nullptr;
 };
 

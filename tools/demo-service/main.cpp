@@ -46,8 +46,11 @@ int main(int argc, char **argv)
 	QCommandLineOption intervalOption(QStringLiteral("interval"),
 					  QStringLiteral("Seconds between new donations (default 8)."),
 					  QStringLiteral("seconds"), QStringLiteral("8"));
+	QCommandLineOption hangOption(QStringLiteral("hang"),
+				      QStringLiteral("Answer no API request for a minute (for exit tests)."));
 	parser.addOption(portOption);
 	parser.addOption(intervalOption);
+	parser.addOption(hangOption);
 	parser.process(app);
 
 	LocalVelloraService service;
@@ -62,6 +65,11 @@ int main(int argc, char **argv)
 	for (; next <= 6; ++next)
 		service.addPendingMessage(sample(next, true));
 
+	if (parser.isSet(hangOption)) {
+		for (const char *path : {"/v1/me", "/v1/moderation", "/v1/donations", "/extensions/details/obs",
+					 "/v1/moderation/moderate/pending-messages"})
+			service.setOverride(QString::fromLatin1(path), LocalVelloraService::Override::delayed(60000));
+	}
 	if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
 		QTextStream(stderr) << "Cannot listen on 127.0.0.1:" << parser.value(portOption) << "\n";
 		return 1;

@@ -1,0 +1,410 @@
+// Faults a stream can meet: a misbehaving service, token expiry after token expiry, a process killed
+// while it saves the login, a listener fed garbage, and what the debug log of a whole run holds.
+#include <QtTest>
+
+#include "auth/auth-manager.hpp"
+#include "local-vellora-service.hpp"
+#include "net/api-client.hpp"
+#include "test-browser.hpp"
+#include "test-support.hpp"
+#include "ui/vellora-dock.hpp"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+using Override = LocalVelloraService::Override;
+
+namespace {
+QListWidget *listIn(QWidget *dock, const QString &groupTitle)
+{
+	const auto groups = dock->findChildren<QGroupBox *>();
+	for (QGroupBox *group : groups) {
+		if (group->title() == groupTitle)
+			return group->findChild<QListWidget *>();
+	}
+	return nullptr;
+}
+
+QLabel *statusLabel(QWidget *dock)
+{
+	return qobject_cast<QLabel *>(
+		qobject_cast<QHBoxLayout *>(dock->layout()->itemAt(1)->layout())->itemAt(0)->widget());
+}
+
+QPushButton *button(QWidget *root, const QString &text)
+{
+	const auto buttons = root->findChildren<QPushButton *>();
+	for (QPushButton *candidate : buttons) {
+		if (candidate->text() == text)
+			return candidate;
+	}
+	return nullptr;
+}
+
+QJsonObject record(const QString &id)
+{
+	return QJsonObject{{"id", id}, {"nickname", "Donor " + id}, {"amount", 5}, {"currency", "PLN"}};
+}
+
+qint64 residentKiB()
+{
+	QFile status(QStringLiteral("/proc/self/status"));
+	if (!status.open(QIODevice::ReadOnly))
+		return 0;
+	for (const QByteArray &line : status.readAll().split('\n')) {
+		if (line.startsWith("VmRSS:"))
+			return line.mid(6).trimmed().split(' ').first().toLongLong();
+	}
+	return 0;
+}
+
+// Like QTRY_VERIFY, without its 50 ms steps: for loops of many short rounds.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 10000)
+{
+	QElapsedTimer clock;
+	clock.start();
+	while (!done()) {
+		if (clock.elapsed() > timeoutMs)
+			return false;
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+		QThread::usleep(200);
+	}
+	return true;
+}
+
+const QString pendingTitle = QString::fromUtf8("Oczekujące na moderację");
+const QString donationsTitle = QStringLiteral("Ostatnie wpłaty");
+} // namespace
+
+class FaultsTest : public QObject {
+	Q_OBJECT
+
+private Q_SLOTS:
+	void initTestCase();
+	void cleanupTestCase() { delete runtime; }
+	void init();
+	void cleanup();
+
+	void serviceFaultsKeepTheDocksState_data();
+	void serviceFaultsKeepTheDocksState();
+	void thousandExpiriesInARowNeverLogOut();
+	void killedWhileSavingLeavesOldOrNewLogin();
+	void listenerSurvivesGarbageAndStillLogsIn();
+	void debugLogOfAWholeRunHoldsNoSecret();
+
+private:
+	void storeLogin();
+
+	testsupport::ObsRuntime *runtime = nullptr;
+	QTemporaryDir settingsDir;
+	LocalVelloraService *service = nullptr;
+	TestBrowser *browser = nullptr;
+};
+
+void FaultsTest::initTestCase()
+{
+	qRegisterMetaType<QList<DonationMessage>>();
+	testsupport::isolateSettings(settingsDir.path());
+	runtime = new testsupport::ObsRuntime;
+}
+
+void FaultsTest::init()
+{
+	service = new LocalVelloraService;
+	QVERIFY(service->start());
+	service->setUserName("Streamer Ala");
+	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
+	browser = new TestBrowser;
+	QFile::remove(runtime->tokenFile());
+}
+
+void FaultsTest::cleanup()
+{
+	delete browser;
+	delete service;
+}
+
+void FaultsTest::storeLogin()
+{
+	const auto pair = service->issueTokens();
+	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
+	QFile file(runtime->tokenFile());
+	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+	file.write(QJsonDocument(QJsonObject{{"access_token", pair.first}, {"refresh_token", pair.second}})
+			   .toJson(QJsonDocument::Compact));
+}
+
+void FaultsTest::serviceFaultsKeepTheDocksState_data()
+{
+	QTest::addColumn<int>("kind");
+	QTest::addColumn<QString>("error"); // the apiError text; empty: the replies count as successes
+	QTest::newRow("500") << 0 << "HTTP 500: ";
+	QTest::newRow("401 on every request") << 1 << "HTTP 401: ";
+	QTest::newRow("10 MB error page") << 2 << "HTTP 500: ";
+	QTest::newRow("connection reset") << 3 << "HTTP -1: Server returned nothing (no headers, no data)";
+	QTest::newRow("answer after 35 s") << 4 << "HTTP -1: Timeout was reached";
+	QTest::newRow("non-JSON success") << 5 << QString();
+}
+
+void FaultsTest::serviceFaultsKeepTheDocksState()
+{
+	QFETCH(int, kind);
+	QFETCH(QString, error);
+	storeLogin();
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{record("m1")});
+	service->setDonations(QJsonArray{record("d1")});
+	VelloraDock dock;
+	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
+	QTRY_VERIFY(!button(&dock, QString::fromUtf8("Włącz moderację"))->isEnabled());
+	QMetaObject::invokeMethod(&dock, "pollData");
+	QTRY_COMPARE(listIn(&dock, pendingTitle)->count(), 1);
+	QTRY_COMPARE(listIn(&dock, donationsTitle)->count(), 1);
+
+	Override fault;
+	switch (kind) {
+	case 0:
+		fault = Override::reply(500, R"({"error":"internal"})");
+		break;
+	case 1:
+		fault = Override::reply(401, R"({"error":"invalid_token"})");
+		break;
+	case 2:
+		fault = Override::reply(500, QByteArray(10 * 1024 * 1024, 'x'));
+		break;
+	case 3:
+		fault = Override::dropped();
+		break;
+	case 4:
+		fault = Override::reply(200, R"({"data":[]})").after(35000);
+		break;
+	default:
+		fault = Override::reply(200, "<html>maintenance</html>");
+		break;
+	}
+	// A hanging answer holds a worker of the shared pool for the whole 30 s limit, so that one goes to a
+	// single endpoint; the others go to all three.
+	QStringList paths{"/v1/donations"};
+	if (kind != 4)
+		paths << "/v1/moderation"
+		      << "/v1/moderation/moderate/pending-messages";
+	for (const QString &path : paths)
+		service->setOverride(path, fault);
+	// The test drives the polls itself.
+	dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
+
+	testsupport::LogCapture log;
+	QMetaObject::invokeMethod(&dock, "pollData");
+	if (!error.isEmpty()) {
+		QTRY_COMPARE_WITH_TIMEOUT(log.matching("[vellora-obs-plugin] Vellora API error: " + error).size(),
+					  int(paths.size()), 40000);
+		// Nothing the streamer sees has changed, and the login is intact.
+		QCOMPARE(listIn(&dock, pendingTitle)->count(), 1);
+		QCOMPARE(listIn(&dock, donationsTitle)->count(), 1);
+		QVERIFY(!button(&dock, QString::fromUtf8("Wyłącz moderację"))->isHidden());
+		QVERIFY(button(&dock, "Zaloguj")->isHidden());
+		QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
+		QVERIFY(!log.contains("Vellora: Logged out"));
+		for (const QString &line : log.matching("Error response body"))
+			QVERIFY(line.size() < 600);
+	} else {
+		// Unreadable successes read leniently: empty lists, moderation reported off.
+		QTRY_COMPARE(listIn(&dock, donationsTitle)->count(), 0);
+		QTRY_VERIFY(!button(&dock, QString::fromUtf8("Włącz moderację"))->isHidden());
+	}
+	QVERIFY(QFile::exists(runtime->tokenFile()));
+
+	// The next good replies bring everything back.
+	service->clearOverrides();
+	service->setModerationEnabled(true);
+	service->addDonation(record("d2"));
+	QMetaObject::invokeMethod(&dock, "pollData");
+	QTRY_COMPARE_WITH_TIMEOUT(listIn(&dock, donationsTitle)->count(), 2, 10000);
+}
+
+void FaultsTest::thousandExpiriesInARowNeverLogOut()
+{
+	storeLogin();
+	AuthManager auth;
+	ApiClient client(&auth);
+	QSignalSpy errors(&client, &ApiClient::apiError);
+	testsupport::LogCapture log;
+	const int rounds = qEnvironmentVariableIntValue("VELLORA_EXPIRY_ROUNDS") > 0
+				   ? qEnvironmentVariableIntValue("VELLORA_EXPIRY_ROUNDS")
+				   : 1000;
+	for (int round = 1; round <= rounds; ++round) {
+		service->expireAccessTokens();
+		const QString expired = auth.accessToken();
+		// A poll's three reads and a click, all on their way with the expired token.
+		client.fetchModerationStatus();
+		client.fetchPendingMessages();
+		client.skipCurrentDonation();
+		client.fetchDonations();
+		QVERIFY(waitUntil([&]() {
+			return service->tokenGrantCount("refresh_token") == round && errors.count() == 4 * round &&
+			       auth.accessToken() != expired;
+		}));
+	}
+	// Requests after the last refresh get through.
+	QSignalSpy donations(&client, &ApiClient::donationsReceived);
+	client.fetchDonations();
+	QTRY_COMPARE(donations.count(), 1);
+
+	qInfo("%d expiries: %d refresh grants, %d refused, %d logouts", rounds,
+	      service->tokenGrantCount("refresh_token"), service->refusedRefreshCount(),
+	      int(log.matching("Vellora: Logged out").size()));
+	QCOMPARE(service->tokenGrantCount("refresh_token"), rounds);
+	QCOMPARE(service->refusedRefreshCount(), 0);
+	QCOMPARE(log.matching("Vellora: Logged out").size(), 0);
+	QVERIFY(auth.isAuthenticated());
+}
+
+void FaultsTest::killedWhileSavingLeavesOldOrNewLogin()
+{
+	QTemporaryDir config;
+	const QString file = config.path() + "/vellora-obs-plugin/tokens.json";
+	const int runs = qEnvironmentVariableIntValue("VELLORA_KILL_RUNS") > 0
+				 ? qEnvironmentVariableIntValue("VELLORA_KILL_RUNS")
+				 : 100;
+	int sawA = 0, sawB = 0, missing = 0;
+	for (int run = 0; run < runs; ++run) {
+		QProcess saver;
+		saver.start(QStringLiteral(VELLORA_TOKEN_SAVER), {config.path()});
+		QVERIFY(saver.waitForReadyRead(20000));
+		QThread::usleep(QRandomGenerator::global()->bounded(20000));
+		::kill(static_cast<pid_t>(saver.processId()), SIGKILL);
+		QVERIFY(saver.waitForFinished(5000));
+
+		QFile tokens(file);
+		if (!tokens.exists()) {
+			++missing;
+			continue;
+		}
+		QVERIFY(tokens.open(QIODevice::ReadOnly));
+		const QJsonObject object = QJsonDocument::fromJson(tokens.readAll()).object();
+		const QString access = object.value("access_token").toString();
+		const QString refresh = object.value("refresh_token").toString();
+		const bool isA = access == "access-A-" + QString(2000, 'a') && refresh == "refresh-A";
+		const bool isB = access == "access-B-" + QString(3000, 'b') && refresh == "refresh-B";
+		QVERIFY2(isA || isB, qPrintable(QStringLiteral("run %1: %2 bytes").arg(run).arg(tokens.size())));
+		sawA += isA;
+		sawB += isB;
+		struct stat info {};
+		QCOMPARE(stat(QFile::encodeName(file).constData(), &info), 0);
+		QCOMPARE(info.st_mode & 0777, 0600u);
+	}
+	const int leftovers =
+		static_cast<int>(QDir(config.path() + "/vellora-obs-plugin").entryList(QDir::Files).size()) - 1;
+	qInfo("%d kills: %d first login, %d second login, %d before the first save, %d temporary files left", runs,
+	      sawA, sawB, missing, leftovers);
+	QVERIFY(sawA + sawB + missing == runs);
+}
+
+void FaultsTest::listenerSurvivesGarbageAndStillLogsIn()
+{
+	browser->follow = false;
+	AuthManager auth;
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	auth.startLogin();
+	const QUrl authorize = browser->opened.first();
+	const quint16 port = static_cast<quint16>(
+		QUrl(QUrlQuery(authorize).queryItemValue("redirect_uri", QUrl::FullyDecoded)).port());
+	QVERIFY(port >= 38080 && port <= 38084);
+
+	const qint64 before = residentKiB();
+	std::vector<std::unique_ptr<QTcpSocket>> idle;
+	const QByteArray kinds[] = {
+		QByteArray("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n", 13), // a TLS hello
+		QByteArray("GET /callback?code=abc&state="),                        // cut short
+		QByteArray("GET /" + QByteArray(9000, 'a')),                        // oversized
+		QByteArray("POST /callback HTTP/1.1\r\n\r\n"),                      // not a GET
+		QByteArray(),                                                       // idle
+	};
+	for (int batch = 0; batch < 20; ++batch) {
+		std::vector<std::unique_ptr<QTcpSocket>> sockets;
+		for (int i = 0; i < 50; ++i) {
+			auto socket = std::make_unique<QTcpSocket>();
+			socket->connectToHost(QHostAddress::LocalHost, port);
+			sockets.push_back(std::move(socket));
+		}
+		QTest::qWait(20);
+		for (int i = 0; i < 50; ++i) {
+			const QByteArray &bytes = kinds[(batch * 50 + i) % 5];
+			if (!bytes.isEmpty())
+				sockets[static_cast<size_t>(i)]->write(bytes);
+		}
+		QTest::qWait(20);
+		for (int i = 0; i < 50; ++i) {
+			if (kinds[(batch * 50 + i) % 5].isEmpty())
+				idle.push_back(std::move(sockets[static_cast<size_t>(i)]));
+		}
+	}
+	QTest::qWait(200);
+	const qint64 after = residentKiB();
+	qInfo("1000 hostile connections (%d left idle): resident memory %lld KiB -> %lld KiB", int(idle.size()), before,
+	      after);
+	QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
+	QCOMPARE(complete.count(), 0);
+
+	// The real browser still gets through, with the idle connections still open.
+	browser->load(authorize);
+	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+	QVERIFY(complete.at(0).at(0).toBool());
+}
+
+void FaultsTest::debugLogOfAWholeRunHoldsNoSecret()
+{
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{record("m1")});
+	testsupport::LogCapture log;
+	{
+		VelloraDock dock;
+		QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
+		QTRY_COMPARE_WITH_TIMEOUT(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"), 10000);
+		QTRY_VERIFY(!button(&dock, QString::fromUtf8("Włącz moderację"))->isEnabled());
+		QMetaObject::invokeMethod(&dock, "pollData");
+		QTRY_COMPARE(listIn(&dock, pendingTitle)->count(), 1);
+
+		service->expireAccessTokens();
+		QMetaObject::invokeMethod(&dock, "pollData");
+		QTRY_VERIFY(log.contains("Vellora: Token refreshed"));
+		QMetaObject::invokeMethod(&dock, "pollData");
+		QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 3);
+
+		struct stat info {};
+		QCOMPARE(stat(QFile::encodeName(runtime->tokenFile()).constData(), &info), 0);
+		QCOMPARE(info.st_mode & 0777, 0600u);
+		QTest::mouseClick(button(&dock, "Wyloguj"), Qt::LeftButton);
+	}
+	QStringList secrets = service->issuedSecrets();
+	for (const auto &request : service->requestsTo("/oauth/token")) {
+		const QUrlQuery form(QString::fromUtf8(request.body));
+		if (form.hasQueryItem("code_verifier"))
+			secrets.append(form.queryItemValue("code_verifier", QUrl::FullyDecoded));
+	}
+	QVERIFY(secrets.size() >= 5);
+	QVERIFY(!log.atLevel(LOG_DEBUG).isEmpty());
+	const QString all = log.all();
+	for (const QString &secret : secrets)
+		QVERIFY2(!all.contains(secret), qPrintable(secret));
+}
+
+QTEST_MAIN(FaultsTest)
+#include "test_faults.moc"
