@@ -45,6 +45,16 @@ if ! bash tests/obs-host/test-obs-host.sh "build-qt$obs_qt/vellora-obs-plugin.so
 	status=1
 fi
 
+echo "== real OBS Studio asked to exit while requests hang"
+cmake -S . -B build-obs-hang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_QT_MAJOR=$obs_qt -DVELLORA_WERROR=ON \
+	-DVELLORA_BUILD_TESTS=OFF -DVELLORA_OAUTH_BASE_URL=http://127.0.0.1:38091/oauth \
+	-DVELLORA_API_BASE_URL=http://127.0.0.1:38091
+cmake --build build-obs-hang -j "$jobs"
+if ! bash tests/obs-host/test-obs-exit.sh build-obs-hang/vellora-obs-plugin.so build-obs-hang/tools/vellora-demo-service \
+	38091 "${VELLORA_EXIT_RUNS:-20}" build-obs-hang/exit; then
+	status=1
+fi
+
 if [ "$status" -ne 0 ]; then
 	echo "SOME TESTS FAILED"
 	exit 1

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Asks real OBS Studio to exit while three requests of the plugin hang on the service, and checks that
+# it exits cleanly within 3 seconds, every time.
+#
+#   tests/obs-host/test-obs-exit.sh <vellora-obs-plugin.so pointed at 127.0.0.1:PORT> <vellora-demo-service> \
+#       <PORT> <runs> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+plugin_so=$(realpath "$1")
+service_bin=$(realpath "$2")
+port=$3
+runs=$4
+out_dir=$(realpath -m "$5")
+mkdir -p "$out_dir"
+source "$here/obs-session.sh"
+
+if ! command -v obs >/dev/null || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+	if [ "${CI:-}" = "true" ]; then echo "FAIL: OBS, Xvfb or xdotool missing" >&2; exit 1; fi
+	echo "SKIP: OBS Studio, Xvfb or xdotool is not installed"
+	exit 0
+fi
+
+service_pid=""
+OBS_TEST_HOME=""
+cleanup() {
+	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
+	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
+	obs_stop_display
+	[ -n "$OBS_TEST_HOME" ] && rm -rf "$OBS_TEST_HOME"
+}
+trap cleanup EXIT
+
+"$service_bin" --port "$port" --hang >"$out_dir/service.log" 2>&1 &
+service_pid=$!
+obs_start_display
+
+failures=0
+times=()
+for run in $(seq 1 "$runs"); do
+	[ -n "$OBS_TEST_HOME" ] && rm -rf "$OBS_TEST_HOME"
+	OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-exit.XXXXXX)
+	export OBS_TEST_HOME
+	obs_prepare_home "$plugin_so"
+	# A stored login: at start the dock asks for the user and the moderation status, next to the update
+	# check; all three hang.
+	tokens="$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin"
+	mkdir -p "$tokens"
+	printf '{"access_token":"at","expires_at":"","refresh_token":"rt"}' >"$tokens/tokens.json"
+
+	log="$out_dir/obs-exit-$run.log"
+	obs_start "$log"
+	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+		echo "run $run: FAIL, no dock"; failures=$((failures + 1)); kill -9 "$OBS_PID" || true; continue
+	fi
+	# The user, moderation and update requests are started together; Qt's shared pool runs as many at
+	# once as the machine has cores, the rest wait in its queue.
+	for _ in $(seq 1 100); do
+		[ "$(grep -c 'Vellora HTTP: GET' "$log")" -ge 2 ] && break
+		sleep 0.1
+	done
+	sleep 2
+	started=$(grep -c 'Vellora HTTP: GET' "$log")
+	start=$(date +%s%N)
+	obs_quit 20 || true
+	elapsed=$((($(date +%s%N) - start) / 1000000))
+	times+=("$elapsed")
+	verdict=ok
+	[ "$OBS_STATUS" -eq 0 ] || verdict="FAIL (status $OBS_STATUS)"
+	[ "$elapsed" -le 3000 ] || verdict="FAIL (too slow)"
+	grep -qF "[vellora-obs-plugin] plugin unloaded" "$log" || verdict="FAIL (no unload line)"
+	if ls "$OBS_TEST_HOME/.config/obs-studio/crashes/"* >/dev/null 2>&1; then verdict="FAIL (crash report)"; fi
+	echo "run $run: $started requests hanging, $(grep -c 'aborted by an application callback' "$log") aborted at exit, exit status $OBS_STATUS after ${elapsed} ms: $verdict"
+	[ "$verdict" = ok ] || failures=$((failures + 1))
+done
+
+sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+echo "exit times (ms): min $(echo "$sorted" | head -1), median $(echo "$sorted" | sed -n "$(((${#times[@]} + 1) / 2))p"), max $(echo "$sorted" | tail -1)"
+echo "$((runs - failures)) of $runs runs exited cleanly within 3 s"
+[ "$failures" -eq 0 ]
