@@ -5,6 +5,7 @@
 #include "ui/vellora-dock.hpp"
 
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSettings>
@@ -22,6 +23,8 @@ const char *boolText(bool value)
 
 void onFinishedLoading()
 {
+	QElapsedTimer clock;
+	clock.start();
 	auto *mainWindow = static_cast<QMainWindow *>(obs_frontend_get_main_window());
 	dock = new VelloraDock(mainWindow);
 	vellora::registerDock(mainWindow, dock);
@@ -29,6 +32,7 @@ void onFinishedLoading()
 
 	const bool visible = vellora::restoreDockState(mainWindow, dockFrame);
 	plugin_log(LOG_INFO, "Vellora dock created, visible: %s", boolText(visible));
+	plugin_log(LOG_DEBUG, "Vellora: dock built, registered and restored in %.3f ms", clock.nsecsElapsed() / 1e6);
 }
 
 void onExit()

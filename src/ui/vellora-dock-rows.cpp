@@ -9,6 +9,11 @@
 
 void VelloraDock::addMessageItem(QListWidget *list, const DonationMessage &message, bool showActions)
 {
+	insertMessageItem(list, list->count(), message, showActions);
+}
+
+void VelloraDock::insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions)
+{
 	auto *row = new QWidget;
 	auto *rowLayout = new QVBoxLayout(row);
 	rowLayout->setContentsMargins(8, 6, 8, 6);
@@ -63,7 +68,8 @@ void VelloraDock::addMessageItem(QListWidget *list, const DonationMessage &messa
 	rowLayout->addLayout(details, 0);
 
 	row->adjustSize();
-	auto *item = new QListWidgetItem(list);
+	auto *item = new QListWidgetItem;
+	list->insertItem(position, item);
 	QSize hint = row->sizeHint();
 	hint.setHeight(hint.height() + 8);
 	item->setSizeHint(hint);

@@ -3,6 +3,7 @@
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
 #include "plugin/settings-store.hpp"
+#include "ui/row-plan.hpp"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -156,23 +157,43 @@ void VelloraDock::onModerationStatusReceived(bool enabled)
 
 void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
 {
+	const QList<DonationMessage> shown = pendingMessages;
 	pendingMessages = messages;
-	rebuildList(pendingList, pendingMessages, true);
+	showRecords(pendingList, shown, pendingMessages, true);
 }
 
 void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
 {
+	const QList<DonationMessage> shown = recentDonations;
 	recentDonations = donations;
-	rebuildList(donationsList, recentDonations, false);
+	showRecords(donationsList, shown, recentDonations, false);
 }
 
-void VelloraDock::rebuildList(QListWidget *list, const QList<DonationMessage> &records, bool showActions)
+void VelloraDock::showRecords(QListWidget *list, const QList<DonationMessage> &shown,
+			      const QList<DonationMessage> &records, bool showActions)
 {
-	// A streamer reading older rows keeps their place across the rebuild every five seconds.
+	// Every reply brings the whole list, and most bring nothing new. A row depends only on its record,
+	// so the rows of records already shown are kept and only the others are built or removed: the
+	// list ends up exactly as a rebuild would leave it, without rebuilding a widget tree per record
+	// every five seconds.
+	if (list->count() != shown.size()) {
+		list->clear();
+		for (const DonationMessage &record : records)
+			addMessageItem(list, record, showActions);
+		return;
+	}
+	const vellora::RowPlan plan = vellora::planRows(shown, records);
+	if (plan.unchanged())
+		return;
+
+	// A streamer reading older rows keeps their place.
 	const int scrollPosition = list->verticalScrollBar()->value();
-	list->clear();
-	for (const DonationMessage &record : records)
-		addMessageItem(list, record, showActions);
+	list->setUpdatesEnabled(false);
+	for (auto it = plan.removals.crbegin(); it != plan.removals.crend(); ++it)
+		delete list->takeItem(*it);
+	for (const int position : plan.insertions)
+		insertMessageItem(list, position, records.at(position), showActions);
+	list->setUpdatesEnabled(true);
 	list->verticalScrollBar()->setValue(scrollPosition);
 }
 

@@ -47,8 +47,10 @@ private Q_SLOTS:
 private:
 	void setupUI();
 	void updateUIState();
-	void rebuildList(QListWidget *list, const QList<DonationMessage> &records, bool showActions);
+	void showRecords(QListWidget *list, const QList<DonationMessage> &shown, const QList<DonationMessage> &records,
+			 bool showActions);
 	void addMessageItem(QListWidget *list, const DonationMessage &message, bool showActions);
+	void insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions);
 
 	AuthManager *authManager;
 	ApiClient *apiClient;

@@ -44,7 +44,7 @@ obs_stop_display() {
 obs_start() {
 	local logfile=$1
 	(cd "$OBS_TEST_HOME" && HOME="$OBS_TEST_HOME" LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb \
-		exec obs --multi --disable-shutdown-check --disable-updater) >"$logfile" 2>&1 &
+		exec obs --multi --disable-shutdown-check --disable-updater ${OBS_EXTRA_ARGS:-}) >"$logfile" 2>&1 &
 	OBS_PID=$!
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "net/donation-message.hpp"
+
+#include <QList>
+
+namespace vellora {
+
+// How to turn the rows shown for one list of records into the rows for another: which rows to remove
+// (positions in the old list, ascending) and which records to build (positions in the new list,
+// ascending). Rows of records that stay, in the same order, are kept.
+struct RowPlan {
+	QList<int> removals;
+	QList<int> insertions;
+	bool unchanged() const { return removals.isEmpty() && insertions.isEmpty(); }
+};
+
+RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessage> &records);
+
+// Two records whose rows look the same: every field equal, the time also in its zone.
+bool sameRow(const DonationMessage &a, const DonationMessage &b);
+
+} // namespace vellora
