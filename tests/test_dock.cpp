@@ -104,6 +104,8 @@ private Q_SLOTS:
 	void refusedRefreshShowsTheLoggedOutState();
 	void rebuildKeepsTheScrollPosition();
 	void serviceErrorsChangeNothingVisible();
+	void updatedListsMatchARebuild_data();
+	void updatedListsMatchARebuild();
 
 private:
 	void storeLogin();
@@ -491,6 +493,71 @@ void DockTest::serviceErrorsChangeNothingVisible()
 	service->addDonation(record("d2", "Ola"));
 	poll(dock);
 	QTRY_COMPARE(donationsList(&dock)->count(), 2);
+}
+
+void DockTest::updatedListsMatchARebuild_data()
+{
+	// Records as "id:nickname"; the second list replaces the first.
+	QTest::addColumn<QStringList>("before");
+	QTest::addColumn<QStringList>("after");
+	QTest::addColumn<int>("rowsKept");
+	QTest::newRow("nothing new") << QStringList{"a:A", "b:B"} << QStringList{"a:A", "b:B"} << 2;
+	QTest::newRow("new on top") << QStringList{"a:A", "b:B", "c:C"} << QStringList{"n:N", "a:A", "b:B", "c:C"} << 3;
+	QTest::newRow("one moderated away") << QStringList{"a:A", "b:B", "c:C"} << QStringList{"a:A", "c:C"} << 2;
+	QTest::newRow("reordered") << QStringList{"a:A", "b:B", "c:C"} << QStringList{"c:C", "a:A", "b:B"} << 1;
+	QTest::newRow("duplicates") << QStringList{"a:A", "a:A", "b:B"} << QStringList{"a:A", "b:B", "a:A"} << 2;
+	QTest::newRow("all new") << QStringList{"a:A", "b:B"} << QStringList{"x:X", "y:Y", "z:Z"} << 0;
+	QTest::newRow("emptied") << QStringList{"a:A", "b:B"} << QStringList() << 0;
+	QTest::newRow("same id, new text") << QStringList{"a:A"} << QStringList{"a:Ala"} << 0;
+}
+
+void DockTest::updatedListsMatchARebuild()
+{
+	QFETCH(QStringList, before);
+	QFETCH(QStringList, after);
+	QFETCH(int, rowsKept);
+	auto records = [](const QStringList &specs) {
+		QList<DonationMessage> list;
+		for (const QString &spec : specs) {
+			DonationMessage record;
+			record.id = spec.section(':', 0, 0);
+			record.nickname = spec.section(':', 1);
+			record.amount = "5.00";
+			list.append(record);
+		}
+		return list;
+	};
+	VelloraDock dock;
+	QListWidget *list = pendingList(&dock);
+	QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records(before)));
+	QSet<QWidget *> firstRows;
+	for (int i = 0; i < list->count(); ++i)
+		firstRows.insert(list->itemWidget(list->item(i)));
+
+	QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records(after)));
+	QCOMPARE(list->count(), after.size());
+	int kept = 0;
+	for (int i = 0; i < list->count(); ++i) {
+		QWidget *row = list->itemWidget(list->item(i));
+		QVERIFY(row);
+		kept += firstRows.contains(row);
+		const auto labels = row->findChildren<QLabel *>();
+		QCOMPARE(labels.first()->text(), after.at(i).section(':', 1));
+		const auto buttons = row->findChildren<QPushButton *>();
+		QCOMPARE(buttons.size(), 2);
+		QCOMPARE(buttons.first()->property("messageId").toString(), after.at(i).section(':', 0, 0));
+		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
+	}
+	QCOMPARE(kept, rowsKept);
+
+	// The buttons of a kept row still moderate their own message.
+	if (rowsKept > 0) {
+		storeLogin();
+		service->setPendingMessages(QJsonArray{record(after.first().section(':', 0, 0), "x")});
+		QTest::mouseClick(list->itemWidget(list->item(0))->findChildren<QPushButton *>().at(1), Qt::LeftButton);
+		QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/" + after.first().section(':', 0, 0)).size(),
+			     1);
+	}
 }
 
 QTEST_MAIN(DockTest)
