@@ -146,6 +146,21 @@ int main(int argc, char **argv)
 	std::printf("| %-62s | %28s |\n", "measurement", "result");
 	std::printf("|%s|%s|\n", QByteArray(64, '-').constData(), QByteArray(30, '-').constData());
 
+	// Memory per row.
+	{
+		VelloraDock dock;
+		dock.resize(360, 700);
+		dock.show();
+		QCoreApplication::processEvents();
+		const QByteArray body = listReply(1000, 7);
+		const QList<DonationMessage> records = vellora::readEnvelopedList(body);
+		const double before = residentMiB();
+		QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records));
+		QCoreApplication::processEvents();
+		const double after = residentMiB();
+		row("memory per row, 1000 pending rows (KiB)", QString::number((after - before) * 1024.0 / 1000, 'f', 1));
+	}
+
 	// Reply handling on the user-interface thread.
 	for (const bool pending : {false, true}) {
 		for (const int count : {10, 100, 1000}) {
@@ -194,21 +209,6 @@ int main(int argc, char **argv)
 		const Stats s = stats(samples);
 		row("donations reply, 100 records, one new on top (ms)",
 		    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 2).arg(s.p95, 0, 'f', 2));
-	}
-
-	// Memory per row.
-	{
-		VelloraDock dock;
-		dock.resize(360, 700);
-		dock.show();
-		QCoreApplication::processEvents();
-		const QByteArray body = listReply(1000, 7);
-		const QList<DonationMessage> records = vellora::readEnvelopedList(body);
-		const double before = residentMiB();
-		QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records));
-		QCoreApplication::processEvents();
-		const double after = residentMiB();
-		row("memory per row, 1000 pending rows (KiB)", QString::number((after - before) * 1024.0 / 1000, 'f', 1));
 	}
 
 	// A whole poll cycle against the local service.
