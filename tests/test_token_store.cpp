@@ -166,9 +166,13 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 	store.save();
 	QVERIFY(QFile::exists(runtime->tokenFile()));
 
+	// What a save cut short by a crash leaves behind goes too.
+	writeFile(runtime->tokenFile() + ".Xq3ZkP", R"({"access_token":"old")");
 	for (int round = 0; round < 2; ++round) {
 		testsupport::LogCapture log;
 		store.clear();
+		QCOMPARE(QDir(QFileInfo(runtime->tokenFile()).path()).entryList(QDir::Files | QDir::Hidden),
+			 QStringList());
 		QVERIFY(!QFile::exists(runtime->tokenFile()));
 		QVERIFY(store.accessToken().isEmpty() && store.refreshToken().isEmpty() &&
 			!store.expiresAt().isValid());

@@ -11,6 +11,18 @@
 
 #include <obs-module.h>
 
+namespace {
+// A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
+void removeInterruptedSaves(const QString &path)
+{
+	const QFileInfo file(path);
+	const QStringList leftovers =
+		file.dir().entryList({file.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+	for (const QString &name : leftovers)
+		QFile::remove(file.dir().filePath(name));
+}
+} // namespace
+
 TokenStore::TokenStore(QObject *parent) : QObject(parent) {}
 
 QString TokenStore::tokenFilePath() const
@@ -32,7 +44,10 @@ QString TokenStore::tokenFilePath() const
 void TokenStore::load()
 {
 	const QString path = tokenFilePath();
-	if (path.isEmpty() || !QFile::exists(path))
+	if (path.isEmpty())
+		return;
+	removeInterruptedSaves(path);
+	if (!QFile::exists(path))
 		return;
 
 	QFile file(path);
@@ -99,7 +114,9 @@ void TokenStore::clear()
 	refreshToken_.clear();
 	expiresAt_ = QDateTime();
 	const QString path = tokenFilePath();
-	if (!path.isEmpty())
+	if (!path.isEmpty()) {
 		QFile::remove(path);
+		removeInterruptedSaves(path);
+	}
 	plugin_log(LOG_INFO, "Vellora: Tokens cleared");
 }
