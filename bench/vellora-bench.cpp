@@ -2,7 +2,8 @@
 // per row, a whole poll cycle, event-loop stalls while requests hang, memory over many polls.
 // Prints a table; asserts nothing.
 //
-//   vellora-bench [--quick]
+//   vellora-bench [--quick]     reply handling, memory per row, poll cycles, event-loop stalls
+//   vellora-bench --soak [--quick]  memory over 10,000 poll cycles, in a process of its own
 #include "local-vellora-service.hpp"
 #include "net/json-reply.hpp"
 #include "net/transfer-runner.hpp"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -30,13 +32,15 @@ using Override = LocalVelloraService::Override;
 
 double threadCpuMs()
 {
-	timespec now {};
+	timespec now{};
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
 	return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+// Resident memory, after handing freed heap pages back to the system so that only live memory counts.
 double residentMiB()
 {
+	malloc_trim(0);
 	QFile status(QStringLiteral("/proc/self/status"));
 	if (!status.open(QIODevice::ReadOnly))
 		return 0;
@@ -56,9 +60,9 @@ QJsonObject donation(int index, int generation)
 			   {"payment_method", "blik"},
 			   {"created_at", "2024-05-01T18:30:00Z"}};
 	if (index % 2 == 0)
-		record.insert("message_content", QStringLiteral("Message number %1 from the chat, generation %2")
-							 .arg(index)
-							 .arg(generation));
+		record.insert(
+			"message_content",
+			QStringLiteral("Message number %1 from the chat, generation %2").arg(index).arg(generation));
 	if (index % 3 == 0)
 		record.insert("goal", QJsonObject{{"name", "Nowy mikrofon"}});
 	return record;
@@ -134,6 +138,7 @@ int main(int argc, char **argv)
 	QApplication app(argc, argv);
 	qRegisterMetaType<QList<DonationMessage>>();
 	const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+	const bool soak = app.arguments().contains(QStringLiteral("--soak"));
 	QTemporaryDir settings;
 	testsupport::isolateSettings(settings.path());
 	testsupport::ObsRuntime runtime;
@@ -146,69 +151,78 @@ int main(int argc, char **argv)
 	std::printf("| %-62s | %28s |\n", "measurement", "result");
 	std::printf("|%s|%s|\n", QByteArray(64, '-').constData(), QByteArray(30, '-').constData());
 
-	// Memory per row.
-	{
-		VelloraDock dock;
-		dock.resize(360, 700);
-		dock.show();
-		QCoreApplication::processEvents();
-		const QByteArray body = listReply(1000, 7);
-		const QList<DonationMessage> records = vellora::readEnvelopedList(body);
-		const double before = residentMiB();
-		QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records));
-		QCoreApplication::processEvents();
-		const double after = residentMiB();
-		row("memory per row, 1000 pending rows (KiB)", QString::number((after - before) * 1024.0 / 1000, 'f', 1));
-	}
-
-	// Reply handling on the user-interface thread.
-	for (const bool pending : {false, true}) {
-		for (const int count : {10, 100, 1000}) {
+	if (!soak) {
+		// Memory per row.
+		{
 			VelloraDock dock;
 			dock.resize(360, 700);
 			dock.show();
-			const int rounds = quick ? 5 : (count == 1000 ? 15 : 41);
-			std::vector<double> changed, same;
-			handleReply(dock, listReply(count, 0), pending);
-			for (int round = 1; round <= rounds; ++round) {
-				changed.push_back(handleReply(dock, listReply(count, round), pending));
-				QCoreApplication::processEvents();
-				const QByteArray body = listReply(count, round);
-				same.push_back(handleReply(dock, body, pending));
+			QCoreApplication::processEvents();
+			const QByteArray body = listReply(1000, 7);
+			const QList<DonationMessage> records = vellora::readEnvelopedList(body);
+			const double before = residentMiB();
+			QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived",
+						  Q_ARG(QList<DonationMessage>, records));
+			QCoreApplication::processEvents();
+			const double after = residentMiB();
+			row("memory per row, 1000 pending rows (KiB)",
+			    QString::number((after - before) * 1024.0 / 1000, 'f', 1));
+		}
+
+		// Reply handling on the user-interface thread.
+		for (const bool pending : {false, true}) {
+			for (const int count : {10, 100, 1000}) {
+				VelloraDock dock;
+				dock.resize(360, 700);
+				dock.show();
+				const int rounds = quick ? 5 : (count == 1000 ? 15 : 41);
+				std::vector<double> changed, same;
+				handleReply(dock, listReply(count, 0), pending);
+				for (int round = 1; round <= rounds; ++round) {
+					changed.push_back(handleReply(dock, listReply(count, round), pending));
+					QCoreApplication::processEvents();
+					const QByteArray body = listReply(count, round);
+					same.push_back(handleReply(dock, body, pending));
+					QCoreApplication::processEvents();
+				}
+				const Stats c = stats(changed);
+				const Stats s = stats(same);
+				const QByteArray list = pending ? "pending" : "donations";
+				row(QByteArray(list + " reply, " + QByteArray::number(count) +
+					       " records, all changed (ms)")
+					    .constData(),
+				    QStringLiteral("median %1, p95 %2").arg(c.median, 0, 'f', 2).arg(c.p95, 0, 'f', 2));
+				row(QByteArray(list + " reply, " + QByteArray::number(count) +
+					       " records, unchanged (ms)")
+					    .constData(),
+				    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 3).arg(s.p95, 0, 'f', 3));
+			}
+		}
+
+		// One new donation on top of 100 shown: the common change.
+		{
+			VelloraDock dock;
+			dock.resize(360, 700);
+			dock.show();
+			QJsonArray array;
+			for (int i = 0; i < 100; ++i)
+				array.append(donation(i, 0));
+			handleReply(dock, QJsonDocument(QJsonObject{{"data", array}}).toJson(QJsonDocument::Compact),
+				    false);
+			std::vector<double> samples;
+			for (int round = 1; round <= (quick ? 5 : 41); ++round) {
+				array.prepend(donation(1000 + round, 0));
+				array.removeLast();
+				samples.push_back(handleReply(
+					dock,
+					QJsonDocument(QJsonObject{{"data", array}}).toJson(QJsonDocument::Compact),
+					false));
 				QCoreApplication::processEvents();
 			}
-			const Stats c = stats(changed);
-			const Stats s = stats(same);
-			const QByteArray list = pending ? "pending" : "donations";
-			row(QByteArray(list + " reply, " + QByteArray::number(count) + " records, all changed (ms)")
-				    .constData(),
-			    QStringLiteral("median %1, p95 %2").arg(c.median, 0, 'f', 2).arg(c.p95, 0, 'f', 2));
-			row(QByteArray(list + " reply, " + QByteArray::number(count) + " records, unchanged (ms)")
-				    .constData(),
-			    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 3).arg(s.p95, 0, 'f', 3));
+			const Stats s = stats(samples);
+			row("donations reply, 100 records, one new on top (ms)",
+			    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 2).arg(s.p95, 0, 'f', 2));
 		}
-	}
-
-	// One new donation on top of 100 shown: the common change.
-	{
-		VelloraDock dock;
-		dock.resize(360, 700);
-		dock.show();
-		QJsonArray array;
-		for (int i = 0; i < 100; ++i)
-			array.append(donation(i, 0));
-		handleReply(dock, QJsonDocument(QJsonObject{{"data", array}}).toJson(QJsonDocument::Compact), false);
-		std::vector<double> samples;
-		for (int round = 1; round <= (quick ? 5 : 41); ++round) {
-			array.prepend(donation(1000 + round, 0));
-			array.removeLast();
-			samples.push_back(handleReply(
-				dock, QJsonDocument(QJsonObject{{"data", array}}).toJson(QJsonDocument::Compact), false));
-			QCoreApplication::processEvents();
-		}
-		const Stats s = stats(samples);
-		row("donations reply, 100 records, one new on top (ms)",
-		    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 2).arg(s.p95, 0, 'f', 2));
 	}
 
 	// A whole poll cycle against the local service.
@@ -228,7 +242,8 @@ int main(int argc, char **argv)
 	service.setDonations(fifty);
 	service.setPendingMessages(ten);
 	service.setModerationEnabled(true);
-	{
+	if (!soak) {
+
 		VelloraDock dock;
 		dock.resize(360, 700);
 		dock.show();
@@ -285,7 +300,7 @@ int main(int argc, char **argv)
 	}
 
 	// Memory over many poll cycles at full speed.
-	{
+	if (soak) {
 		VelloraDock dock;
 		dock.resize(360, 700);
 		dock.show();

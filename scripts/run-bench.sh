@@ -13,7 +13,8 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vellora-bench vellora-obs-plugin
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), Qt $(grep VELLORA_QT_MAJOR build-bench/CMakeCache.txt | cut -d= -f2)"
-./build-bench/bench/vellora-bench "$@"
+./build-bench/bench/vellora-bench "$@" 2>/dev/null
+./build-bench/bench/vellora-bench --soak "$@" 2>/dev/null | tail -n 2
 
 OBS_TEST_HOME=$(mktemp -d /tmp/vellora-bench-home.XXXXXX)
 export OBS_TEST_HOME
@@ -24,10 +25,10 @@ export OBS_EXTRA_ARGS=--verbose
 for run in 1 2 3; do
 	log="build-bench/obs-bench-$run.log"
 	obs_start "$log"
-	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90
+	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
 	sleep 2
 	obs_quit 30 || true
-	load=$(grep -o 'obs_init_module(vellora-obs-plugin.so): [0-9.]* ms' "$log" | head -1 | grep -o '[0-9.]* ms')
-	dock=$(grep -o 'dock built, registered and restored in [0-9.]* ms' "$log" | grep -o '[0-9.]* ms')
+	load=$(grep -o 'obs_init_module(vellora-obs-plugin.so): [0-9.]* ms' "$log" | grep -o '[0-9.]* ms' || true)
+	dock=$(grep -o 'dock built, registered and restored in [0-9.]* ms' "$log" | grep -o '[0-9.]* ms' || true)
 	printf '| %-62s | %28s |\n' "real OBS run $run: module load / dock construction" "${load:-?} / ${dock:-?}"
 done
