@@ -318,14 +318,13 @@ int main(int argc, char **argv)
 				next.removeLast();
 				service.setDonations(next);
 			}
-			const int expected = service.requestsTo("/v1/donations").size() + 1;
+			// The service's own record of requests is emptied every cycle: only the plugin's memory counts.
+			service.clearRequests();
 			QMetaObject::invokeMethod(&dock, "pollData");
-			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= expected; }, 5000);
+			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= 1; }, 5000);
 			waitFor([&]() { return vellora::TransferRunner::inFlight() == 0 && donations->count() == 50; },
 				5000);
 			QCoreApplication::processEvents();
-			if (cycle % 1000 == 0)
-				service.clearRequests();
 			if (cycle == 100)
 				after100 = residentMiB();
 		}
