@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QPixmapCache>
 #include <QTimer>
 
 #include <algorithm>
@@ -139,6 +140,10 @@ int main(int argc, char **argv)
 	qRegisterMetaType<QList<DonationMessage>>();
 	const bool quick = app.arguments().contains(QStringLiteral("--quick"));
 	const bool soak = app.arguments().contains(QStringLiteral("--soak"));
+	// Qt keeps drawn style elements in a pixmap cache that fills up to its limit (10 MiB by default);
+	// a smaller limit shows how much of the soak's growth is that cache.
+	if (qEnvironmentVariableIsSet("VELLORA_BENCH_PIXMAP_CACHE_KB"))
+		QPixmapCache::setCacheLimit(qEnvironmentVariableIntValue("VELLORA_BENCH_PIXMAP_CACHE_KB"));
 	QTemporaryDir settings;
 	testsupport::isolateSettings(settings.path());
 	testsupport::ObsRuntime runtime;
