@@ -4,6 +4,7 @@
 //
 //   vellora-bench [--quick]     reply handling, memory per row, poll cycles, event-loop stalls
 //   vellora-bench --soak [--quick]  memory over 10,000 poll cycles, in a process of its own
+#include "dock-probe.hpp"
 #include "local-vellora-service.hpp"
 #include "net/json-reply.hpp"
 #include "net/transfer-runner.hpp"
@@ -89,16 +90,6 @@ Stats stats(std::vector<double> samples)
 	s.median = samples[samples.size() / 2];
 	s.p95 = samples[std::min(samples.size() - 1, static_cast<size_t>(samples.size() * 0.95))];
 	return s;
-}
-
-QListWidget *listIn(QWidget *dock, const QString &groupTitle)
-{
-	const auto groups = dock->findChildren<QGroupBox *>();
-	for (QGroupBox *group : groups) {
-		if (group->title() == groupTitle)
-			return group->findChild<QListWidget *>();
-	}
-	return nullptr;
 }
 
 // The reply handling as the user-interface thread runs it: parse, records, list rebuild.
@@ -252,8 +243,8 @@ int main(int argc, char **argv)
 		VelloraDock dock;
 		dock.resize(360, 700);
 		dock.show();
-		QListWidget *donations = listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
-		QListWidget *pendingList = listIn(&dock, QString::fromUtf8("Oczekujące na moderację"));
+		QListWidget *donations = testsupport::listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
+		QListWidget *pendingList = testsupport::listIn(&dock, QString::fromUtf8("Oczekujące na moderację"));
 		dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
 		waitFor([&]() { return service.requestsTo("/v1/moderation").size() >= 1; }, 5000);
 		waitFor([] { return false; }, 300);
@@ -309,7 +300,7 @@ int main(int argc, char **argv)
 		VelloraDock dock;
 		dock.resize(360, 700);
 		dock.show();
-		QListWidget *donations = listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
+		QListWidget *donations = testsupport::listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
 		dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
 		waitFor([] { return false; }, 300);
 		const int cycles = quick ? 300 : 10000;

@@ -52,7 +52,6 @@ private Q_SLOTS:
 	void updateCheck();
 
 private:
-	void storeLogin();
 	LocalVelloraService::Request lastRequestTo(const QString &path) const;
 
 	testsupport::ObsRuntime *runtime = nullptr;
@@ -73,7 +72,7 @@ void ApiTest::init()
 	service = new LocalVelloraService;
 	QVERIFY(service->start());
 	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
-	storeLogin();
+	login = testsupport::storeLogin(*service, runtime->tokenFile());
 	auth = new AuthManager;
 	client = new ApiClient(auth);
 }
@@ -83,16 +82,6 @@ void ApiTest::cleanup()
 	delete client;
 	delete auth;
 	delete service;
-}
-
-void ApiTest::storeLogin()
-{
-	login = service->issueTokens();
-	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
-	QFile file(runtime->tokenFile());
-	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-	file.write(QJsonDocument(QJsonObject{{"access_token", login.first}, {"refresh_token", login.second}})
-			   .toJson(QJsonDocument::Compact));
 }
 
 LocalVelloraService::Request ApiTest::lastRequestTo(const QString &path) const

@@ -4,6 +4,7 @@
 
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
+#include "dock-probe.hpp"
 #include "test-support.hpp"
 #include "ui/vellora-dock.hpp"
 
@@ -22,48 +23,9 @@
 #include <QTimer>
 
 using Override = LocalVelloraService::Override;
+using namespace testsupport;
 
 namespace {
-QPushButton *button(QWidget *root, const QString &text)
-{
-	const auto buttons = root->findChildren<QPushButton *>();
-	for (QPushButton *candidate : buttons) {
-		if (candidate->text() == text)
-			return candidate;
-	}
-	return nullptr;
-}
-
-QListWidget *listIn(QWidget *dock, const QString &groupTitle)
-{
-	const auto groups = dock->findChildren<QGroupBox *>();
-	for (QGroupBox *group : groups) {
-		if (group->title() == groupTitle)
-			return group->findChild<QListWidget *>();
-	}
-	return nullptr;
-}
-
-QListWidget *pendingList(QWidget *dock)
-{
-	return listIn(dock, QString::fromUtf8("Oczekujące na moderację"));
-}
-
-QListWidget *donationsList(QWidget *dock)
-{
-	return listIn(dock, QStringLiteral("Ostatnie wpłaty"));
-}
-
-QLabel *statusLabel(QWidget *dock)
-{
-	return qobject_cast<QLabel *>(
-		qobject_cast<QHBoxLayout *>(dock->layout()->itemAt(1)->layout())->itemAt(0)->widget());
-}
-
-QTimer *pollTimer(QWidget *dock)
-{
-	return dock->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 QJsonObject record(const QString &id, const QString &nickname)
 {
@@ -108,7 +70,6 @@ private Q_SLOTS:
 	void updatedListsMatchARebuild();
 
 private:
-	void storeLogin();
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
 
 	testsupport::ObsRuntime *runtime = nullptr;
@@ -139,19 +100,9 @@ void DockTest::cleanup()
 	delete service;
 }
 
-void DockTest::storeLogin()
-{
-	const auto pair = service->issueTokens();
-	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
-	QFile file(runtime->tokenFile());
-	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-	file.write(QJsonDocument(QJsonObject{{"access_token", pair.first}, {"refresh_token", pair.second}})
-			   .toJson(QJsonDocument::Compact));
-}
-
 void DockTest::startWithStoredTokens()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
 	VelloraDock dock;
 	// Logged-in buttons at once, the name only after its reply.
@@ -247,7 +198,7 @@ void DockTest::moderationStatusColoursTheButtons_data()
 void DockTest::moderationStatusColoursTheButtons()
 {
 	QFETCH(bool, enabled);
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(enabled);
 	VelloraDock dock;
 	QPushButton *enable = button(&dock, enableText);
@@ -271,7 +222,7 @@ void DockTest::moderationStatusColoursTheButtons()
 
 void DockTest::replyAfterLogoutIsStillShown()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala"), record("d2", "Ola")});
 	service->setOverride("/v1/donations", Override::delayed(300));
 	VelloraDock dock;
@@ -304,7 +255,7 @@ void DockTest::rows()
 	QFETCH(QJsonObject, json);
 	QFETCH(bool, pending);
 	QFETCH(QStringList, texts);
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{json});
 	service->setDonations(QJsonArray{json});
@@ -372,7 +323,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 {
 	QFETCH(int, buttonIndex);
 	QFETCH(QByteArray, action);
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola"), record("m3", "Ela")});
 	VelloraDock dock;
@@ -391,7 +342,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 
 void DockTest::skipButtonSkipsTheAlert()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	VelloraDock dock;
 	QTest::mouseClick(button(&dock, skipText), Qt::LeftButton);
 	QTRY_COMPARE(service->skipCount(), 1);
@@ -427,7 +378,7 @@ void DockTest::updateBanner()
 
 void DockTest::refusedRefreshShowsTheLoggedOutState()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
 	VelloraDock dock;
 	poll(dock);
@@ -447,7 +398,7 @@ void DockTest::refusedRefreshShowsTheLoggedOutState()
 
 void DockTest::rebuildKeepsTheScrollPosition()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	QJsonArray many;
 	for (int i = 0; i < 60; ++i)
 		many.append(record(QString::number(i), QStringLiteral("Donor %1").arg(i)));
@@ -472,7 +423,7 @@ void DockTest::rebuildKeepsTheScrollPosition()
 
 void DockTest::serviceErrorsChangeNothingVisible()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
 	VelloraDock dock;
 	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
@@ -552,7 +503,7 @@ void DockTest::updatedListsMatchARebuild()
 
 	// The buttons of a kept row still moderate their own message.
 	if (rowsKept > 0) {
-		storeLogin();
+		testsupport::storeLogin(*service, runtime->tokenFile());
 		service->setPendingMessages(QJsonArray{record(after.first().section(':', 0, 0), "x")});
 		QTest::mouseClick(list->itemWidget(list->item(0))->findChildren<QPushButton *>().at(1), Qt::LeftButton);
 		QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/" + after.first().section(':', 0, 0)).size(),

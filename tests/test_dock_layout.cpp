@@ -23,16 +23,6 @@ QMargins margins(QLayout *layout)
 	return layout->contentsMargins();
 }
 
-QPushButton *button(QWidget *root, const QString &text)
-{
-	const auto buttons = root->findChildren<QPushButton *>();
-	for (QPushButton *candidate : buttons) {
-		if (candidate->text() == text)
-			return candidate;
-	}
-	return nullptr;
-}
-
 QSettings store()
 {
 	return QSettings(QStringLiteral("Vellora"), QStringLiteral("OBSPlugin"));

@@ -6,6 +6,7 @@
 #include "local-vellora-service.hpp"
 #include "net/api-client.hpp"
 #include "test-browser.hpp"
+#include "dock-probe.hpp"
 #include "test-support.hpp"
 #include "ui/vellora-dock.hpp"
 
@@ -29,33 +30,9 @@
 #include <vector>
 
 using Override = LocalVelloraService::Override;
+using namespace testsupport;
 
 namespace {
-QListWidget *listIn(QWidget *dock, const QString &groupTitle)
-{
-	const auto groups = dock->findChildren<QGroupBox *>();
-	for (QGroupBox *group : groups) {
-		if (group->title() == groupTitle)
-			return group->findChild<QListWidget *>();
-	}
-	return nullptr;
-}
-
-QLabel *statusLabel(QWidget *dock)
-{
-	return qobject_cast<QLabel *>(
-		qobject_cast<QHBoxLayout *>(dock->layout()->itemAt(1)->layout())->itemAt(0)->widget());
-}
-
-QPushButton *button(QWidget *root, const QString &text)
-{
-	const auto buttons = root->findChildren<QPushButton *>();
-	for (QPushButton *candidate : buttons) {
-		if (candidate->text() == text)
-			return candidate;
-	}
-	return nullptr;
-}
 
 QJsonObject record(const QString &id)
 {
@@ -110,8 +87,6 @@ private Q_SLOTS:
 	void debugLogOfAWholeRunHoldsNoSecret();
 
 private:
-	void storeLogin();
-
 	testsupport::ObsRuntime *runtime = nullptr;
 	QTemporaryDir settingsDir;
 	LocalVelloraService *service = nullptr;
@@ -141,16 +116,6 @@ void FaultsTest::cleanup()
 	delete service;
 }
 
-void FaultsTest::storeLogin()
-{
-	const auto pair = service->issueTokens();
-	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
-	QFile file(runtime->tokenFile());
-	QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-	file.write(QJsonDocument(QJsonObject{{"access_token", pair.first}, {"refresh_token", pair.second}})
-			   .toJson(QJsonDocument::Compact));
-}
-
 void FaultsTest::serviceFaultsKeepTheDocksState_data()
 {
 	QTest::addColumn<int>("kind");
@@ -167,7 +132,7 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 {
 	QFETCH(int, kind);
 	QFETCH(QString, error);
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1")});
 	service->setDonations(QJsonArray{record("d1")});
@@ -241,7 +206,7 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 
 void FaultsTest::thousandExpiriesInARowNeverLogOut()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	AuthManager auth;
 	ApiClient client(&auth);
 	QSignalSpy errors(&client, &ApiClient::apiError);

@@ -58,7 +58,6 @@ private Q_SLOTS:
 
 private:
 	// Stores a live pair as the token file, as a previous run would have left it.
-	void storeLogin();
 	void completeLogin(AuthManager &auth);
 
 	testsupport::ObsRuntime *runtime = nullptr;
@@ -84,18 +83,6 @@ void LoginTest::cleanup()
 {
 	delete browser;
 	delete service;
-}
-
-void LoginTest::storeLogin()
-{
-	const auto pair = service->issueTokens();
-	QDir().mkpath(QFileInfo(runtime->tokenFile()).path());
-	QFile file(runtime->tokenFile());
-	QVERIFY(file.open(QIODevice::WriteOnly));
-	file.write(
-		QJsonDocument(
-			QJsonObject{{"access_token", pair.first}, {"expires_at", ""}, {"refresh_token", pair.second}})
-			.toJson(QJsonDocument::Compact));
 }
 
 void LoginTest::completeLogin(AuthManager &auth)
@@ -285,7 +272,7 @@ void LoginTest::deniedAccessKeepsTheLoginPending()
 
 void LoginTest::refreshRotatesTheTokens()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	AuthManager auth;
 	QVERIFY(auth.isAuthenticated());
 	const QString oldAccess = auth.accessToken();
@@ -331,7 +318,7 @@ void LoginTest::refreshOutcomes()
 	QFETCH(QByteArray, body);
 	QFETCH(bool, keepsLogin);
 	QFETCH(bool, keepsRefreshToken);
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	const QJsonObject before = tokenFile(runtime->tokenFile());
 	service->setOverride("/oauth/token", status < 0 ? Override::dropped() : Override::reply(status, body));
 	AuthManager auth;
@@ -358,7 +345,7 @@ void LoginTest::refreshOutcomes()
 
 void LoginTest::overlappingRefreshesShareOneGrant()
 {
-	storeLogin();
+	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setOverride("/oauth/token", Override::delayed(300));
 	AuthManager auth;
 	testsupport::LogCapture log;

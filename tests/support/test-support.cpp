@@ -1,5 +1,12 @@
 #include "test-support.hpp"
 #include "plugin/module-state.hpp"
+#include "local-vellora-service.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QMutexLocker>
 #include <QProcess>
@@ -137,6 +144,19 @@ ObsRuntime::~ObsRuntime()
 QString ObsRuntime::tokenFile() const
 {
 	return configPath_ + QStringLiteral("/vellora-obs-plugin/tokens.json");
+}
+
+QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &tokenFile)
+{
+	const auto pair = service.issueTokens();
+	QDir().mkpath(QFileInfo(tokenFile).path());
+	QFile file(tokenFile);
+	if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+		file.write(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), pair.first},
+						     {QStringLiteral("expires_at"), QString()},
+						     {QStringLiteral("refresh_token"), pair.second}})
+				   .toJson(QJsonDocument::Compact));
+	return pair;
 }
 
 void isolateSettings(const QString &directory)

@@ -7,6 +7,8 @@
 
 #include <obs-module.h>
 
+class LocalVelloraService;
+
 namespace testsupport {
 
 // Points this executable's copy of the code at a service.
@@ -51,6 +53,10 @@ private:
 	QString configPath_;
 	obs_module_t *module_ = nullptr;
 };
+
+// Writes a live login of the service as the token file, as an earlier run of OBS would have left it.
+// Returns the access and refresh token.
+QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &tokenFile);
 
 // Sends QSettings to a throw-away folder, so no test reads or writes the developer's real settings.
 void isolateSettings(const QString &directory);
