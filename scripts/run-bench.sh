@@ -28,7 +28,9 @@ for run in 1 2 3; do
 	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
 	sleep 2
 	obs_quit 30 || true
-	load=$(grep -o 'obs_init_module(vellora-obs-plugin.so): [0-9.]* ms' "$log" | grep -o '[0-9.]* ms' || true)
+	# OBS's profiler writes a no-break space before "ms".
+	load=$(grep -o 'obs_init_module(vellora-obs-plugin.so): [0-9.]*' "$log" | grep -o '[0-9.]*$' || true)
+	load=${load:+$load ms}
 	dock=$(grep -o 'dock built, registered and restored in [0-9.]* ms' "$log" | grep -o '[0-9.]* ms' || true)
 	printf '| %-62s | %28s |\n' "real OBS run $run: module load / dock construction" "${load:-?} / ${dock:-?}"
 done
