@@ -467,12 +467,12 @@ void DockTest::updatedListsMatchARebuild()
 	QFETCH(QStringList, before);
 	QFETCH(QStringList, after);
 	QFETCH(int, rowsKept);
-	auto records = [](const QStringList &specs) {
+	auto records = [](const QStringList &entries) {
 		QList<DonationMessage> list;
-		for (const QString &spec : specs) {
+		for (const QString &entry : entries) {
 			DonationMessage record;
-			record.id = spec.section(':', 0, 0);
-			record.nickname = spec.section(':', 1);
+			record.id = entry.section(':', 0, 0);
+			record.nickname = entry.section(':', 1);
 			record.amount = "5.00";
 			list.append(record);
 		}
