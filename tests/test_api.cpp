@@ -25,6 +25,7 @@ private Q_SLOTS:
 	void init();
 	void cleanup();
 
+	void signalsInDeclarationOrder();
 	void headersGoOutInNameOrder();
 	void withoutLoginNoAuthorizationIsSent();
 	void successRule_data();
@@ -88,6 +89,19 @@ LocalVelloraService::Request ApiTest::lastRequestTo(const QString &path) const
 {
 	const auto requests = service->requestsTo(path);
 	return requests.isEmpty() ? LocalVelloraService::Request() : requests.last();
+}
+
+void ApiTest::signalsInDeclarationOrder()
+{
+	const QMetaObject &meta = ApiClient::staticMetaObject;
+	QCOMPARE(QByteArray(meta.className()), QByteArray("ApiClient"));
+	QStringList methods;
+	for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+		methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
+	QCOMPARE(methods, (QStringList{"userInfoReceived(QString)", "moderationStatusReceived(bool)",
+				       "pendingMessagesReceived(QList<DonationMessage>)",
+				       "donationsReceived(QList<DonationMessage>)", "apiError(QString)",
+				       "updateAvailable(QString,QString)"}));
 }
 
 void ApiTest::headersGoOutInNameOrder()

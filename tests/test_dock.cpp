@@ -50,6 +50,7 @@ private Q_SLOTS:
 	void init();
 	void cleanup();
 
+	void slotsInMetaObjectOrder();
 	void startWithStoredTokens();
 	void loginThroughTheBrowserThenLogout();
 	void failedLoginShowsTheWarningBox();
@@ -98,6 +99,24 @@ void DockTest::cleanup()
 {
 	delete browser;
 	delete service;
+}
+
+void DockTest::slotsInMetaObjectOrder()
+{
+	const QMetaObject &meta = VelloraDock::staticMetaObject;
+	QStringList methods;
+	for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+		QCOMPARE(meta.method(i).methodType(), QMetaMethod::Slot);
+		QCOMPARE(meta.method(i).access(), QMetaMethod::Private);
+		methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
+	}
+	QCOMPARE(methods, (QStringList{"onLoginClicked()", "onLogoutClicked()", "onEnableModerationClicked()",
+				       "onDisableModerationClicked()", "onSkipNotificationClicked()",
+				       "onToggleModerationClicked()", "onAuthenticationComplete(bool)",
+				       "onUserInfoReceived(QString)", "onModerationStatusReceived(bool)",
+				       "onPendingMessagesReceived(QList<DonationMessage>)",
+				       "onDonationsReceived(QList<DonationMessage>)", "onApiError(QString)",
+				       "onUpdateAvailable(QString,QString)", "onUpdateClicked()", "pollData()"}));
 }
 
 void DockTest::startWithStoredTokens()
