@@ -115,6 +115,8 @@ void TokenStoreTest::load()
 	QFETCH(bool, logged);
 	if (!content.isEmpty())
 		writeFile(runtime->tokenFile(), content);
+	// A save cut short by a crash left its temporary file behind.
+	writeFile(runtime->tokenFile() + ".aB3dEf", R"({"access_token":"half)");
 
 	TokenStore store;
 	const QDateTime earlier(QDate(2030, 1, 1), QTime(0, 0));
@@ -127,8 +129,9 @@ void TokenStoreTest::load()
 	QCOMPARE(store.refreshToken(), refresh);
 	QCOMPARE(store.expiresAt() == earlier, expiryKept);
 	QCOMPARE(log.lines(), logged ? QStringList{"[vellora-obs-plugin] Vellora: Tokens loaded"} : QStringList());
-	// The folder exists after first use, also when only loading.
+	// The folder exists after first use, also when only loading; the leftover is gone.
 	QVERIFY(QFileInfo(QFileInfo(runtime->tokenFile()).path()).isDir());
+	QVERIFY(!QFile::exists(runtime->tokenFile() + ".aB3dEf"));
 }
 
 void TokenStoreTest::failedWriteLeavesTheOldFileIntact()
