@@ -479,6 +479,10 @@ void DockTest::updatedListsMatchARebuild_data()
 	QTest::newRow("all new") << QStringList{"a:A", "b:B"} << QStringList{"x:X", "y:Y", "z:Z"} << 0;
 	QTest::newRow("emptied") << QStringList{"a:A", "b:B"} << QStringList() << 0;
 	QTest::newRow("same id, new text") << QStringList{"a:A"} << QStringList{"a:Ala"} << 0;
+	// The same moment written in another zone shows another time.
+	QTest::newRow("same moment, other zone")
+		<< QStringList{"a:A@2024-05-01T18:30:00Z", "b:B@2024-05-01T18:30:00Z"}
+		<< QStringList{"a:A@2024-05-01T20:30:00+02:00", "b:B@2024-05-01T18:30:00Z"} << 1;
 }
 
 void DockTest::updatedListsMatchARebuild()
@@ -491,7 +495,8 @@ void DockTest::updatedListsMatchARebuild()
 		for (const QString &entry : entries) {
 			DonationMessage record;
 			record.id = entry.section(':', 0, 0);
-			record.nickname = entry.section(':', 1);
+			record.nickname = entry.section('@', 0, 0).section(':', 1);
+			record.createdAt = QDateTime::fromString(entry.section('@', 1), Qt::ISODate);
 			record.amount = "5.00";
 			list.append(record);
 		}
@@ -512,7 +517,9 @@ void DockTest::updatedListsMatchARebuild()
 		QVERIFY(row);
 		kept += firstRows.contains(row);
 		const auto labels = row->findChildren<QLabel *>();
-		QCOMPARE(labels.first()->text(), after.at(i).section(':', 1));
+		QCOMPARE(labels.first()->text(), after.at(i).section('@', 0, 0).section(':', 1));
+		const QDateTime time = QDateTime::fromString(after.at(i).section('@', 1), Qt::ISODate);
+		QCOMPARE(labels.at(2)->text(), time.toString("dd.MM HH:mm"));
 		const auto buttons = row->findChildren<QPushButton *>();
 		QCOMPARE(buttons.size(), 2);
 		QCOMPARE(buttons.first()->property("messageId").toString(), after.at(i).section(':', 0, 0));

@@ -20,7 +20,8 @@ bool sameRow(const DonationMessage &a, const DonationMessage &b)
 	       a.currency == b.currency && a.paymentMethod == b.paymentMethod && a.goal == b.goal &&
 	       a.createdAt.isValid() == b.createdAt.isValid() &&
 	       (!a.createdAt.isValid() ||
-		a.createdAt.toString(Qt::ISODateWithMs) == b.createdAt.toString(Qt::ISODateWithMs));
+		(a.createdAt == b.createdAt && a.createdAt.timeSpec() == b.createdAt.timeSpec() &&
+		 a.createdAt.offsetFromUtc() == b.createdAt.offsetFromUtc()));
 }
 
 RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessage> &records)
