@@ -272,25 +272,31 @@ int main(int argc, char **argv)
 		row("poll cycle, 3 requests, 50+10 records, one new (CPU ms)",
 		    QStringLiteral("median %1, p95 %2").arg(c.median, 0, 'f', 2).arg(c.p95, 0, 'f', 2));
 
-		// The longest event-loop stall while three requests hang for 10 s.
+		// The longest event-loop stall while three requests hang for 10 s, next to the same measurement
+		// with nothing in flight: what the machine itself adds.
+		auto longestGap = [&](bool hang) {
+			QElapsedTimer clock;
+			qint64 last = 0, worst = 0;
+			clock.start();
+			QTimer tick;
+			tick.setTimerType(Qt::PreciseTimer);
+			QObject::connect(&tick, &QTimer::timeout, [&]() {
+				const qint64 now = clock.nsecsElapsed();
+				if (last)
+					worst = std::max(worst, now - last);
+				last = now;
+			});
+			tick.start(1);
+			if (hang)
+				QMetaObject::invokeMethod(&dock, "pollData");
+			waitFor([] { return false; }, quick ? 2000 : 10500);
+			tick.stop();
+			return worst / 1e6;
+		};
+		row("longest event-loop gap, nothing in flight, 10 s (ms)", QString::number(longestGap(false), 'f', 2));
 		for (const char *path : {"/v1/moderation", "/v1/moderation/moderate/pending-messages", "/v1/donations"})
 			service.setOverride(QString::fromLatin1(path), Override::delayed(10000));
-		QElapsedTimer clock;
-		qint64 last = 0, worst = 0;
-		clock.start();
-		QTimer tick;
-		tick.setTimerType(Qt::PreciseTimer);
-		QObject::connect(&tick, &QTimer::timeout, [&]() {
-			const qint64 now = clock.nsecsElapsed();
-			if (last)
-				worst = std::max(worst, now - last);
-			last = now;
-		});
-		tick.start(1);
-		QMetaObject::invokeMethod(&dock, "pollData");
-		waitFor([] { return false; }, quick ? 2000 : 10500);
-		tick.stop();
-		row("longest event-loop gap, 3 requests hanging 10 s (ms)", QString::number(worst / 1e6, 'f', 2));
+		row("longest event-loop gap, 3 requests hanging 10 s (ms)", QString::number(longestGap(true), 'f', 2));
 		service.clearOverrides();
 		waitFor([] { return false; }, 500);
 	}
