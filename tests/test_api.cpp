@@ -8,6 +8,8 @@
 #include "net/donation-message.hpp"
 #include "test-support.hpp"
 
+#include <memory>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,7 +58,7 @@ private:
 	LocalVelloraService::Request lastRequestTo(const QString &path) const;
 
 	testsupport::ObsRuntime *runtime = nullptr;
-	LocalVelloraService *service = nullptr;
+	std::unique_ptr<LocalVelloraService> service;
 	AuthManager *auth = nullptr;
 	ApiClient *client = nullptr;
 	QPair<QString, QString> login;
@@ -70,9 +72,7 @@ void ApiTest::initTestCase()
 
 void ApiTest::init()
 {
-	service = new LocalVelloraService;
-	QVERIFY(service->start());
-	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
+	service = testsupport::startLocalService();
 	login = testsupport::storeLogin(*service, runtime->tokenFile());
 	auth = new AuthManager;
 	client = new ApiClient(auth);
@@ -82,7 +82,7 @@ void ApiTest::cleanup()
 {
 	delete client;
 	delete auth;
-	delete service;
+	service.reset();
 }
 
 LocalVelloraService::Request ApiTest::lastRequestTo(const QString &path) const

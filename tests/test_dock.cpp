@@ -6,6 +6,8 @@
 #include "test-browser.hpp"
 #include "dock-probe.hpp"
 #include "test-support.hpp"
+
+#include <memory>
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>
@@ -75,8 +77,8 @@ private:
 
 	testsupport::ObsRuntime *runtime = nullptr;
 	QTemporaryDir settingsDir;
-	LocalVelloraService *service = nullptr;
-	TestBrowser *browser = nullptr;
+	std::unique_ptr<LocalVelloraService> service;
+	std::unique_ptr<TestBrowser> browser;
 };
 
 void DockTest::initTestCase()
@@ -87,18 +89,16 @@ void DockTest::initTestCase()
 
 void DockTest::init()
 {
-	service = new LocalVelloraService;
-	QVERIFY(service->start());
+	service = testsupport::startLocalService();
 	service->setUserName("Streamer Ala");
-	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
-	browser = new TestBrowser;
+	browser = std::make_unique<TestBrowser>();
 	QFile::remove(runtime->tokenFile());
 }
 
 void DockTest::cleanup()
 {
-	delete browser;
-	delete service;
+	browser.reset();
+	service.reset();
 }
 
 void DockTest::slotsInMetaObjectOrder()

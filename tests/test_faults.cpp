@@ -89,8 +89,8 @@ private Q_SLOTS:
 private:
 	testsupport::ObsRuntime *runtime = nullptr;
 	QTemporaryDir settingsDir;
-	LocalVelloraService *service = nullptr;
-	TestBrowser *browser = nullptr;
+	std::unique_ptr<LocalVelloraService> service;
+	std::unique_ptr<TestBrowser> browser;
 };
 
 void FaultsTest::initTestCase()
@@ -102,18 +102,16 @@ void FaultsTest::initTestCase()
 
 void FaultsTest::init()
 {
-	service = new LocalVelloraService;
-	QVERIFY(service->start());
+	service = testsupport::startLocalService();
 	service->setUserName("Streamer Ala");
-	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
-	browser = new TestBrowser;
+	browser = std::make_unique<TestBrowser>();
 	QFile::remove(runtime->tokenFile());
 }
 
 void FaultsTest::cleanup()
 {
-	delete browser;
-	delete service;
+	browser.reset();
+	service.reset();
 }
 
 void FaultsTest::serviceFaultsKeepTheDocksState_data()

@@ -8,6 +8,8 @@
 #include "test-browser.hpp"
 #include "test-support.hpp"
 
+#include <memory>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -61,8 +63,8 @@ private:
 	void completeLogin(AuthManager &auth);
 
 	testsupport::ObsRuntime *runtime = nullptr;
-	LocalVelloraService *service = nullptr;
-	TestBrowser *browser = nullptr;
+	std::unique_ptr<LocalVelloraService> service;
+	std::unique_ptr<TestBrowser> browser;
 };
 
 void LoginTest::initTestCase()
@@ -72,17 +74,15 @@ void LoginTest::initTestCase()
 
 void LoginTest::init()
 {
-	service = new LocalVelloraService;
-	QVERIFY(service->start());
-	testsupport::pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
-	browser = new TestBrowser;
+	service = testsupport::startLocalService();
+	browser = std::make_unique<TestBrowser>();
 	QFile::remove(runtime->tokenFile());
 }
 
 void LoginTest::cleanup()
 {
-	delete browser;
-	delete service;
+	browser.reset();
+	service.reset();
 }
 
 void LoginTest::completeLogin(AuthManager &auth)

@@ -84,3 +84,12 @@ obs_quit() {
 	wait "$OBS_PID"
 	OBS_STATUS=$?
 }
+
+# Exits the calling script when OBS, Xvfb or xdotool is missing: a skip on a developer's machine, a
+# failure in CI.
+obs_require_tools() {
+	if command -v obs >/dev/null && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then return 0; fi
+	if [ "${CI:-}" = "true" ]; then echo "FAIL: OBS, Xvfb or xdotool missing" >&2; exit 1; fi
+	echo "SKIP: OBS Studio, Xvfb or xdotool is not installed (scripts/install-deps.sh installs them)"
+	exit 0
+}

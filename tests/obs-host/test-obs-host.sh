@@ -10,11 +10,7 @@ out_dir=$(realpath -m "${2:-.}")
 mkdir -p "$out_dir"
 source "$here/obs-session.sh"
 
-if ! command -v obs >/dev/null || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-	if [ "${CI:-}" = "true" ]; then echo "FAIL: OBS, Xvfb or xdotool missing" >&2; exit 1; fi
-	echo "SKIP: OBS Studio, Xvfb or xdotool is not installed (scripts/install-deps.sh installs them)"
-	exit 0
-fi
+obs_require_tools
 
 OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-home.XXXXXX)
 export OBS_TEST_HOME

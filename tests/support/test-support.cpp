@@ -146,6 +146,15 @@ QString ObsRuntime::tokenFile() const
 	return configPath_ + QStringLiteral("/vellora-obs-plugin/tokens.json");
 }
 
+std::unique_ptr<LocalVelloraService> startLocalService()
+{
+	auto service = std::make_unique<LocalVelloraService>();
+	if (!service->start())
+		qFatal("The local Vellora service did not start");
+	pointServiceAt(service->oauthBaseUrl(), service->baseUrl());
+	return service;
+}
+
 QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &tokenFile)
 {
 	const auto pair = service.issueTokens();

@@ -7,6 +7,8 @@
 
 #include <obs-module.h>
 
+#include <memory>
+
 class LocalVelloraService;
 
 namespace testsupport {
@@ -53,6 +55,9 @@ private:
 	QString configPath_;
 	obs_module_t *module_ = nullptr;
 };
+
+// The local service on a free port of 127.0.0.1, with this executable's copy of the code pointed at it.
+std::unique_ptr<LocalVelloraService> startLocalService();
 
 // Writes a live login of the service as the token file, as an earlier run of OBS would have left it.
 // Returns the access and refresh token.
