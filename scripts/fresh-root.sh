@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs a command in a freshly made Debian root, as a new user's machine would: a minimal Debian
+# (debootstrap's minbase) with git and sudo only, this repository cloned into it, nothing else.
+#
+#   bash scripts/fresh-root.sh <bookworm|trixie> <command...>
+#
+# The command runs as root in /work/vellora-obs-plugin inside the root, through `bash -c`, with CI passed
+# on. The root and its mounts are removed afterwards; the mounts live in a private mount namespace, so
+# they vanish with it even when the run is killed. The package mirror is the one this machine's own apt
+# sources name.
+#
+# Kept between runs, under $VELLORA_ROOT_CACHE (default /var/cache/vellora-roots): the debootstrap of
+# each suite as a tarball, made from scratch by this script when missing, and the downloaded package
+# files, so that a new root downloads nothing twice. Everything is still installed anew in each root.
+# Set VELLORA_KEEP_ROOT=1 to keep the root for a look afterwards.
+set -euo pipefail
+if [ "$#" -lt 2 ]; then
+	echo "usage: $0 <bookworm|trixie> <command...>" >&2
+	exit 2
+fi
+suite=$1
+shift
+command_line="$*"
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache=${VELLORA_ROOT_CACHE:-/var/cache/vellora-roots}
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The Debian archive this machine installs from (not its security archive).
+host_mirror() {
+	local uri
+	uri=$(grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' | grep -v -- '-security' | head -1 || true)
+	if [ -z "$uri" ]; then
+		uri=$(grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
+			awk '{for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' | grep -v -- '-security' | head -1 || true)
+	fi
+	if [ -z "$uri" ]; then
+		echo "no Debian mirror found in this machine's apt sources" >&2
+		return 1
+	fi
+	echo "$uri"
+}
+
+for tool in debootstrap unshare tar; do
+	if ! command -v "$tool" >/dev/null; then
+		$SUDO apt-get update -qq
+		DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends debootstrap util-linux tar
+		break
+	fi
+done
+
+mirror=$(host_mirror)
+$SUDO mkdir -p "$cache/archives-$suite/partial"
+base="$cache/$suite-minbase.tar"
+if [ ! -s "$base" ]; then
+	echo "== making the $suite base root (debootstrap, minbase, git and sudo) from $mirror"
+	staging=$($SUDO mktemp -d /var/tmp/vellora-debootstrap.XXXXXX)
+	$SUDO debootstrap --variant=minbase --include=git,sudo,ca-certificates "$suite" "$staging" "$mirror" >"$cache.log" 2>&1 ||
+		{ tail -20 "$cache.log"; $SUDO rm -rf "$staging"; exit 1; }
+	$SUDO rm -rf "$staging"/var/cache/apt/archives/*.deb "$staging"/var/lib/apt/lists/*
+	$SUDO tar -C "$staging" -cf "$base.part" .
+	$SUDO mv "$base.part" "$base"
+	$SUDO rm -rf "$staging"
+fi
+
+root=$($SUDO mktemp -d /var/tmp/vellora-root.XXXXXX)
+cleanup() {
+	if [ "${VELLORA_KEEP_ROOT:-}" = "1" ]; then
+		echo "root kept in $root"
+	else
+		$SUDO rm -rf --one-file-system "$root"
+	fi
+}
+trap cleanup EXIT
+$SUDO tar -C "$root" -xf "$base"
+
+# apt: the same archives as this machine for its own suite, the mirror alone for another one.
+$SUDO rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
+if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
+	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+		[ -f "$f" ] && $SUDO cp "$f" "$root$f"
+	done
+else
+	echo "deb $mirror $suite main" | $SUDO tee "$root/etc/apt/sources.list" >/dev/null
+fi
+$SUDO cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+$SUDO cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true
+$SUDO git clone --quiet "$repo" "$root/work/vellora-obs-plugin"
+
+echo "== running in a fresh $suite root: $command_line"
+started=$(date +%s)
+status=0
+$SUDO unshare --mount --propagation private -- env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+	ROOT="$root" ARCHIVES="$cache/archives-$suite" COMMAND="$command_line" CI="${CI:-}" bash -c '
+	set -e
+	mount -t proc proc "$ROOT/proc"
+	mount -t sysfs sysfs "$ROOT/sys"
+	mount --rbind /dev "$ROOT/dev"
+	mount -t tmpfs -o mode=1777 tmpfs "$ROOT/dev/shm"
+	mount --bind "$ARCHIVES" "$ROOT/var/cache/apt/archives"
+	exec chroot "$ROOT" env -i PATH="$PATH" HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" \
+		bash -c "cd /work/vellora-obs-plugin && $COMMAND"
+' || status=$?
+echo "== fresh $suite root: exit status $status after $(($(date +%s) - started)) s"
+exit "$status"
