@@ -6,6 +6,7 @@
 #include "local-vellora-service.hpp"
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <memory>
@@ -186,15 +187,18 @@ void ApiTest::expiredTokenIsRefreshedOnceAndUsedNext()
 void ApiTest::threeRejectionsAtOnceShareOneRefresh()
 {
 	service->expireAccessTokens();
-	service->setOverride("/oauth/token", Override::delayed(200));
+	service->setOverride("/oauth/token", Override::held());
 	QSignalSpy errors(client, &ApiClient::apiError);
 	testsupport::LogCapture log;
 	client->fetchModerationStatus();
 	client->fetchPendingMessages();
 	client->fetchDonations();
 	QTRY_COMPARE(errors.count(), 3);
+	// All three 401s have been handled while the one refresh is still held by the service.
+	QCOMPARE(service->heldCount("/oauth/token"), 1);
+	service->release("/oauth/token");
 	QTRY_VERIFY(log.contains("Vellora: Token refreshed"));
-	QTest::qWait(100);
+	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
 	QCOMPARE(service->refusedRefreshCount(), 0);
 	QVERIFY(auth->isAuthenticated());
@@ -202,13 +206,15 @@ void ApiTest::threeRejectionsAtOnceShareOneRefresh()
 
 void ApiTest::outcomeForAGoneClientIsDropped()
 {
-	service->setOverride("/v1/me", Override::delayed(200));
+	service->setOverride("/v1/me", Override::held());
 	testsupport::LogCapture log;
 	client->fetchUserInfo();
+	QTRY_COMPARE(service->heldCount("/v1/me"), 1);
 	delete client;
 	client = nullptr;
-	QTRY_VERIFY(service->requestsTo("/v1/me").size() == 1);
-	QTest::qWait(500);
+	service->release("/v1/me");
+	QTRY_VERIFY(log.contains("Vellora HTTP: Response 200"));
+	QVERIFY(testsupport::waitUntilSettled());
 	QVERIFY(log.contains("Vellora HTTP: Response 200"));
 	QVERIFY(!log.contains("Parsed username"));
 	client = new ApiClient(auth);
@@ -217,12 +223,14 @@ void ApiTest::outcomeForAGoneClientIsDropped()
 void ApiTest::overlappingCallsArriveInCompletionOrder()
 {
 	service->setDonations(QJsonArray{QJsonObject{{"id", "first"}}});
-	service->setOverride("/v1/donations", Override::delayed(300).onlyFor(1));
+	service->setOverride("/v1/donations", Override::held().onlyFor(1));
 	QSignalSpy donations(client, &ApiClient::donationsReceived);
 	client->fetchDonations();
-	QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 1);
+	QTRY_COMPARE(service->heldCount("/v1/donations"), 1);
 	service->setDonations(QJsonArray{QJsonObject{{"id", "second"}}});
 	client->fetchDonations();
+	QTRY_COMPARE(donations.count(), 1);
+	service->release("/v1/donations");
 	QTRY_COMPARE(donations.count(), 2);
 	QCOMPARE(donations.at(0).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("second"));
 	QCOMPARE(donations.at(1).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("first"));
@@ -372,7 +380,7 @@ void ApiTest::moderateSendsActionThenRereadsPending()
 	const auto request = lastRequestTo("/v1/moderation/moderate/m1");
 	QCOMPARE(request.requestLine, QByteArray("PATCH /v1/moderation/moderate/m1 HTTP/1.1"));
 	QCOMPARE(request.body, body);
-	QCOMPARE(body.size(), 27);
+	QCOMPARE(request.header("Content-Length"), QByteArray::number(body.size()));
 	QVERIFY(log.contains(logLine));
 	QCOMPARE(pending.at(0).at(0).value<QList<DonationMessage>>().size(), 1);
 	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 1);
@@ -383,7 +391,7 @@ void ApiTest::moderateSendsActionThenRereadsPending()
 	client->moderateMessage("m1", accept);
 	QTRY_COMPARE(errors.count(), 1);
 	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 404: "));
-	QTest::qWait(100);
+	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 1);
 }
 
@@ -526,7 +534,7 @@ void ApiTest::updateCheck()
 	testsupport::LogCapture log;
 	client->checkForUpdates();
 	QTRY_VERIFY(log.contains(logLine));
-	QTest::qWait(50);
+	QVERIFY(testsupport::waitUntilSettled());
 	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Checking for updates..."));
 	QCOMPARE(errors.count(), 0);
 	if (url == QLatin1String("-")) {
@@ -540,5 +548,5 @@ void ApiTest::updateCheck()
 	QCOMPARE(lastRequestTo("/extensions/details/obs").header("Authorization"), "Bearer " + login.first.toUtf8());
 }
 
-QTEST_GUILESS_MAIN(ApiTest)
+VELLORA_TEST_MAIN(ApiTest, QCoreApplication)
 #include "test_api.moc"

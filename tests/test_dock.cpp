@@ -5,6 +5,7 @@
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "dock-probe.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <memory>
@@ -175,7 +176,7 @@ void DockTest::loginThroughTheBrowserThenLogout()
 
 	const int before = service->requests().size();
 	poll(dock);
-	QTest::qWait(200);
+	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(service->requests().size(), before);
 }
 
@@ -243,12 +244,13 @@ void DockTest::replyAfterLogoutIsStillShown()
 {
 	testsupport::storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala"), record("d2", "Ola")});
-	service->setOverride("/v1/donations", Override::delayed(300));
+	service->setOverride("/v1/donations", Override::held());
 	VelloraDock dock;
 	poll(dock);
-	QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 1);
+	QTRY_COMPARE(service->heldCount("/v1/donations"), 1);
 	QTest::mouseClick(button(&dock, "Wyloguj"), Qt::LeftButton);
 	QCOMPARE(donationsList(&dock)->count(), 0);
+	service->release("/v1/donations");
 	QTRY_COMPARE(donationsList(&dock)->count(), 2);
 }
 
@@ -537,5 +539,5 @@ void DockTest::updatedListsMatchARebuild()
 	}
 }
 
-QTEST_MAIN(DockTest)
+VELLORA_TEST_MAIN(DockTest, QApplication)
 #include "test_dock.moc"

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "plugin/frontend-hook.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 #include "ui/vellora-dock.hpp"
 
@@ -236,5 +237,5 @@ void DockLayoutTest::exitWithoutDockWritesNothingAndOtherEventsAreIgnored()
 	QVERIFY(log.lines().isEmpty());
 }
 
-QTEST_MAIN(DockLayoutTest)
+VELLORA_TEST_MAIN(DockLayoutTest, QApplication)
 #include "test_dock_layout.moc"

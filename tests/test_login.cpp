@@ -6,6 +6,7 @@
 #include "auth/pkce.hpp"
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <memory>
@@ -193,12 +194,28 @@ void LoginTest::completeLoginThroughTheBrowser()
 	QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(expiry) - 3600) <= 5);
 	QTRY_VERIFY(browser->lastPage.contains("Zalogowano"));
 
-	// A reloaded tab replays the callback: the login is over, so its state no longer matches.
-	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	// A reloaded tab replays the callback into the next login: its state no longer matches, and its
+	// code is never exchanged again.
+	QCOMPARE(browser->redirects.size(), 1);
+	const QUrl callback = browser->redirects.first();
+	QVERIFY(callback.query().contains("code="));
 	auth.logout();
 	QVERIFY(!QFile::exists(runtime->tokenFile()));
 	QVERIFY(!auth.isAuthenticated());
-	QCOMPARE(complete.count(), 0);
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	testsupport::LogCapture log;
+	browser->follow = false;
+	auth.startLogin();
+	QTRY_COMPARE(browser->opened.size(), 2);
+	QCOMPARE(QUrl(QUrlQuery(browser->opened.at(1)).queryItemValue("redirect_uri", QUrl::FullyDecoded)).port(),
+		 callback.port());
+	browser->load(callback);
+	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+	QCOMPARE(complete.at(0).at(0).toBool(), false);
+	QVERIFY(log.contains("Vellora: OAuth state mismatch (expected: "));
+	QVERIFY(testsupport::waitUntilSettled());
+	QCOMPARE(service->requestsTo("/oauth/token").size(), 1);
+	QVERIFY(!auth.isAuthenticated());
 }
 
 void LoginTest::refusedLogins_data()
@@ -259,7 +276,7 @@ void LoginTest::deniedAccessKeepsTheLoginPending()
 	auth.startLogin();
 	QTRY_COMPARE_WITH_TIMEOUT(browser->pagesLoaded, 1, 10000);
 	QVERIFY(browser->lastPage.contains("<p>access_denied</p>"));
-	QTest::qWait(100);
+	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(complete.count(), 0);
 	QCOMPARE(service->requestsTo("/oauth/token").size(), 0);
 
@@ -326,7 +343,7 @@ void LoginTest::refreshOutcomes()
 
 	auth.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh") || log.contains("refresh answer"), 10000);
-	QTest::qWait(50);
+	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(auth.isAuthenticated(), keepsLogin);
 	QCOMPARE(QFile::exists(runtime->tokenFile()), keepsLogin);
 	if (keepsRefreshToken)
@@ -346,13 +363,15 @@ void LoginTest::refreshOutcomes()
 void LoginTest::overlappingRefreshesShareOneGrant()
 {
 	testsupport::storeLogin(*service, runtime->tokenFile());
-	service->setOverride("/oauth/token", Override::delayed(300));
+	service->setOverride("/oauth/token", Override::held());
 	AuthManager auth;
 	testsupport::LogCapture log;
 	for (int i = 0; i < 3; ++i)
 		auth.refreshAccessToken();
+	QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
+	service->release("/oauth/token");
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
-	QTest::qWait(200);
+	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
 	QVERIFY(auth.isAuthenticated());
 }
@@ -381,5 +400,5 @@ void LoginTest::debugLogOfLoginAndRefreshHoldsNoSecret()
 		QVERIFY2(!all.contains(secret), qPrintable(secret));
 }
 
-QTEST_MAIN(LoginTest)
+VELLORA_TEST_MAIN(LoginTest, QApplication)
 #include "test_login.moc"

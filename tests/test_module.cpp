@@ -4,6 +4,7 @@
 #include "plugin/frontend-hook.hpp"
 #include "plugin/module-exports.hpp"
 #include "plugin/plugin-log.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <obs-module.h>
@@ -124,5 +125,5 @@ void ModuleTest::loadThenUnloadWithoutFrontEndLeavesNothing()
 	QCOMPARE(log.matching("obs_frontend_remove_event_callback").size(), 1);
 }
 
-QTEST_GUILESS_MAIN(ModuleTest)
+VELLORA_TEST_MAIN(ModuleTest, QCoreApplication)
 #include "test_module.moc"

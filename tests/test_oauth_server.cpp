@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "auth/oauth-server.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <QTcpServer>
@@ -74,7 +75,7 @@ void OAuthServerTest::bindsTheFirstFreePort()
 {
 	QTcpServer squatter;
 	if (!squatter.listen(QHostAddress::LocalHost, 38080))
-		QSKIP("port 38080 is in use by another program");
+		VELLORA_SKIP_OR_FAIL_IN_CI("port 38080 is in use by another program");
 	testsupport::LogCapture log;
 	OAuthServer server;
 	server.start();
@@ -92,7 +93,7 @@ void OAuthServerTest::allPortsTakenLeavesItIdle()
 	for (quint16 port = 38080; port <= 38084; ++port) {
 		squatters.push_back(std::make_unique<QTcpServer>());
 		if (!squatters.back()->listen(QHostAddress::LocalHost, port))
-			QSKIP("a port of 38080..38084 is in use by another program");
+			VELLORA_SKIP_OR_FAIL_IN_CI("a port of 38080..38084 is in use by another program");
 	}
 	testsupport::LogCapture log;
 	{
@@ -213,5 +214,5 @@ void OAuthServerTest::nonGetRequestsAreClosedUnanswered()
 	QCOMPARE(received.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(OAuthServerTest)
+VELLORA_TEST_MAIN(OAuthServerTest, QCoreApplication)
 #include "test_oauth_server.moc"

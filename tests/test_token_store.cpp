@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "auth/token-store.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <csignal>
@@ -183,5 +184,5 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 	}
 }
 
-QTEST_GUILESS_MAIN(TokenStoreTest)
+VELLORA_TEST_MAIN(TokenStoreTest, QCoreApplication)
 #include "test_token_store.moc"

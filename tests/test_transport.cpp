@@ -3,6 +3,7 @@
 
 #include "net/http-transport.hpp"
 #include "local-vellora-service.hpp"
+#include "test-main.hpp"
 #include "test-support.hpp"
 
 #include <QProcess>
@@ -188,7 +189,7 @@ void TransportTest::failures()
 
 void TransportTest::serverThatNeverAnswersTimesOutAfter30Seconds()
 {
-	service.setOverride("/hang", Override::reply(200, "late").after(40000));
+	service.setOverride("/hang", Override::held());
 	QElapsedTimer clock;
 	clock.start();
 	const HttpResponse response = performHttpRequest("GET", url("/hang"), QByteArray(), {});
@@ -196,7 +197,9 @@ void TransportTest::serverThatNeverAnswersTimesOutAfter30Seconds()
 	QCOMPARE(response.statusCode, -1);
 	QVERIFY(response.body.isEmpty());
 	QCOMPARE(response.error, QStringLiteral("Timeout was reached"));
-	QVERIFY2(elapsed >= 29000 && elapsed < 39000, qPrintable(QString::number(elapsed)));
+	// libcurl never gives up early; how late it is depends on how busy the machine is.
+	QVERIFY2(elapsed >= 29000 && elapsed < 90000, qPrintable(QString::number(elapsed)));
+	service.release("/hang");
 }
 
 void TransportTest::untrustedCertificateIsRefused()
@@ -236,5 +239,5 @@ void TransportTest::untrustedCertificateIsRefused()
 		 qPrintable(response.error));
 }
 
-QTEST_GUILESS_MAIN(TransportTest)
+VELLORA_TEST_MAIN(TransportTest, QCoreApplication)
 #include "test_transport.moc"

@@ -28,6 +28,7 @@ void TestBrowser::load(const QUrl &url)
 	QNetworkRequest request(url);
 	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 	QNetworkReply *reply = network.get(request);
+	connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &target) { redirects.append(target); });
 	connect(reply, &QNetworkReply::finished, this, [this, reply]() {
 		lastPage = reply->readAll();
 		pagesLoaded += 1;

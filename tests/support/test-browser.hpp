@@ -17,6 +17,8 @@ public:
 
 	bool follow = true;
 	QList<QUrl> opened;
+	// Every address a loaded page redirected to, in order.
+	QList<QUrl> redirects;
 	QByteArray lastPage;
 	int pagesLoaded = 0;
 

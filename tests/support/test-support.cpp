@@ -1,8 +1,11 @@
+#include "test-main.hpp"
 #include "test-support.hpp"
 #include "plugin/module-state.hpp"
+#include "net/transfer-runner.hpp"
 #include "local-vellora-service.hpp"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -11,14 +14,17 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSettings>
+#include <QThreadPool>
 
 #include <obs.h>
 #include <util/base.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -112,7 +118,7 @@ void ensureDisplay()
 
 } // namespace
 
-ObsRuntime::ObsRuntime() : configPath_(configDir_.path())
+ObsRuntime::ObsRuntime() : configDir_(std::make_unique<QTemporaryDir>()), configPath_(configDir_->path())
 {
 	start();
 }
@@ -166,6 +172,84 @@ QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &
 						     {QStringLiteral("refresh_token"), pair.second}})
 				   .toJson(QJsonDocument::Compact));
 	return pair;
+}
+
+bool waitUntilSettled(int timeoutMs)
+{
+	QElapsedTimer clock;
+	clock.start();
+	for (;;) {
+		const qint64 left = timeoutMs - clock.elapsed();
+		if (left <= 0 ||
+		    !QTest::qWaitFor([]() { return vellora::TransferRunner::inFlight() == 0; }, static_cast<int>(left)))
+			return false;
+		// A worker posts its outcome before it counts itself done: deliver what is queued, which may
+		// start more transfers.
+		QCoreApplication::sendPostedEvents();
+		QCoreApplication::processEvents();
+		if (vellora::TransferRunner::inFlight() == 0)
+			return true;
+	}
+}
+
+namespace {
+
+// Names of this process's threads other than the calling one, from /proc.
+QStringList otherThreads()
+{
+	QStringList names;
+	const QString self = QString::number(gettid());
+	const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+	for (const QString &task : tasks) {
+		if (task == self)
+			continue;
+		QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+		if (comm.open(QIODevice::ReadOnly))
+			names.append(QString::fromUtf8(comm.readAll().trimmed()));
+	}
+	return names;
+}
+
+// Threads that Qt started for this process: the global pool's and those of QThread objects.
+QStringList qtThreads()
+{
+	QStringList names = otherThreads();
+	names.erase(std::remove_if(names.begin(), names.end(),
+				   [](const QString &name) {
+					   return !name.startsWith(QLatin1String("Thread (pooled)")) &&
+						  !name.startsWith(QLatin1String("local-vellora")) &&
+						  !name.startsWith(QLatin1String("QThread"));
+				   }),
+		    names.end());
+	return names;
+}
+
+} // namespace
+
+int finishTestProcess(int status)
+{
+	// Transfers still running are aborted at libcurl's next progress call.
+	vellora::TransferRunner::shutdown(60000);
+	QThreadPool *pool = QThreadPool::globalInstance();
+	if (!pool->waitForDone(60000) || vellora::TransferRunner::inFlight() != 0) {
+		std::fprintf(stderr, "FAIL: pool threads still busy at the end of the test process\n");
+		return 1;
+	}
+	// waitForDone() has joined and deleted the pool's QThread objects, but QThread::wait() returns
+	// before the thread itself has ended: its last step, releasing its per-thread data, runs after.
+	// The process must not exit in between, or that data is still held by a thread that never ends.
+	if (qEnvironmentVariableIsSet("VELLORA_LIST_THREADS"))
+		std::fprintf(stderr, "Qt threads right after the pool's waitForDone: %s\n",
+			     qPrintable(qtThreads().join(QStringLiteral(", "))));
+	QStringList left;
+	if (!QTest::qWaitFor([&left]() { return (left = qtThreads()).isEmpty(); }, 20000)) {
+		std::fprintf(stderr, "FAIL: threads still running at the end of the test process: %s\n",
+			     qPrintable(left.join(QStringLiteral(", "))));
+		return 1;
+	}
+	if (qEnvironmentVariableIsSet("VELLORA_LIST_THREADS"))
+		std::fprintf(stderr, "threads at exit: %s\n", qPrintable(otherThreads().join(QStringLiteral(", "))));
+	return status;
 }
 
 void isolateSettings(const QString &directory)

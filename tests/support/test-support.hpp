@@ -51,7 +51,8 @@ public:
 
 private:
 	void start();
-	QTemporaryDir configDir_;
+	// Only when no folder was given: a process killed in a test never removes what it made.
+	std::unique_ptr<QTemporaryDir> configDir_;
 	QString configPath_;
 	obs_module_t *module_ = nullptr;
 };
@@ -62,6 +63,19 @@ std::unique_ptr<LocalVelloraService> startLocalService();
 // Writes a live login of the service as the token file, as an earlier run of OBS would have left it.
 // Returns the access and refresh token.
 QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &tokenFile);
+
+// Waits until no transfer is in flight and every outcome has reached its receiver, so that whatever
+// an action set off has happened. False when that takes longer than the timeout.
+bool waitUntilSettled(int timeoutMs = 20000);
+
+// A test that cannot run here (a port it needs is taken) is skipped on a developer's machine and fails
+// in CI, where skipping would hide that it never ran.
+#define VELLORA_SKIP_OR_FAIL_IN_CI(reason)                                                                             \
+	do {                                                                                                           \
+		if (!qEnvironmentVariableIsEmpty("CI"))                                                                \
+			QFAIL(reason);                                                                                 \
+		QSKIP(reason);                                                                                         \
+	} while (false)
 
 // Sends QSettings to a throw-away folder, so no test reads or writes the developer's real settings.
 void isolateSettings(const QString &directory);

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -146,6 +147,25 @@ void LocalVelloraService::clearOverrides()
 {
 	QMutexLocker lock(&mutex);
 	overrides.clear();
+}
+
+int LocalVelloraService::heldCount(const QString &path) const
+{
+	QMutexLocker lock(&mutex);
+	return heldAnswers.value(path).size();
+}
+
+void LocalVelloraService::release(const QString &path)
+{
+	QMetaObject::invokeMethod(this, [this, path]() {
+		QList<std::function<void()>> answers;
+		{
+			QMutexLocker lock(&mutex);
+			answers = heldAnswers.take(path);
+		}
+		for (const auto &answer : answers)
+			answer();
+	});
 }
 
 QList<LocalVelloraService::Request> LocalVelloraService::requests() const
@@ -363,14 +383,21 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 		answer = route(request);
 	}
 
-	auto respond = [socket, answer, override]() {
+	const QPointer<QTcpSocket> target(socket);
+	auto respond = [target, answer, override]() {
+		if (!target)
+			return;
+		QTcpSocket *socket = target.data();
 		if (override.dropConnection) {
 			socket->abort();
 			return;
 		}
 		writeAnswer(socket, answer, override.cutAfterBytes);
 	};
-	if (override.delayMs > 0)
+	if (override.hold) {
+		QMutexLocker lock(&mutex);
+		heldAnswers[QString::fromUtf8(request.path)].append(respond);
+	} else if (override.delayMs > 0)
 		QTimer::singleShot(override.delayMs, socket, respond);
 	else
 		respond();

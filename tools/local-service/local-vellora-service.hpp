@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QTcpServer;
 class QTcpSocket;
 class QThread;
@@ -45,12 +47,23 @@ public:
 		int times = -1; // how many requests it applies to; -1 for all
 		// Answers as usual, only after delayMs.
 		bool passThrough = false;
+		// Keeps the answer until release() is called for the path.
+		bool hold = false;
 
 		static Override delayed(int ms)
 		{
 			Override o;
 			o.passThrough = true;
 			o.delayMs = ms;
+			return o;
+		}
+
+		// Answers as usual, once release() is called for the path.
+		static Override held()
+		{
+			Override o;
+			o.passThrough = true;
+			o.hold = true;
 			return o;
 		}
 
@@ -85,6 +98,12 @@ public:
 			o.cutAfterBytes = bytes;
 			return o;
 		}
+		Override heldBack() const
+		{
+			Override o = *this;
+			o.hold = true;
+			return o;
+		}
 		Override onlyFor(int count) const
 		{
 			Override o = *this;
@@ -104,6 +123,10 @@ public:
 
 	void setOverride(const QString &path, const Override &override);
 	void clearOverrides();
+	// Answers held for the path: requests that arrived and wait for release().
+	int heldCount(const QString &path) const;
+	// Sends the held answers for the path, oldest first.
+	void release(const QString &path);
 	QList<Request> requests() const;
 	QList<Request> requestsTo(const QString &path) const;
 	void clearRequests();
@@ -171,6 +194,7 @@ private:
 	QList<Request> requests_;
 	QHash<QString, Override> overrides;
 	QHash<QTcpSocket *, QByteArray> buffers;
+	QHash<QString, QList<std::function<void()>>> heldAnswers;
 
 	bool denyAuthorization = false;
 	int accessTokenLifetimeMs = 0;
