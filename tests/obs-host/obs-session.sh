@@ -43,7 +43,11 @@ obs_stop_display() {
 # Starts OBS in the background with its output in $1; sets OBS_PID.
 obs_start() {
 	local logfile=$1
-	(cd "$OBS_TEST_HOME" && HOME="$OBS_TEST_HOME" LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb \
+	# OBS's sound and D-Bus clients keep their runtime files there: inside the throw-away home, not
+	# in /tmp, where they would outlive the run.
+	mkdir -p -m 700 "$OBS_TEST_HOME/runtime"
+	(cd "$OBS_TEST_HOME" && HOME="$OBS_TEST_HOME" XDG_RUNTIME_DIR="$OBS_TEST_HOME/runtime" LIBGL_ALWAYS_SOFTWARE=1 \
+		QT_QPA_PLATFORM=xcb \
 		exec obs --multi --disable-shutdown-check --disable-updater ${OBS_EXTRA_ARGS:-}) >"$logfile" 2>&1 &
 	OBS_PID=$!
 }
