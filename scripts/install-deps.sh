@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
-# Installs everything the plugin, its tests and the OBS host run need on Debian 12.
-# Runs as root or through sudo; safe to run again.
+# Installs what the plugin needs on Debian 12 (or 13). Runs as root or through sudo; safe to run again.
+#
+#   bash scripts/install-deps.sh          everything: the build, the tests, real OBS under Xvfb, Chromium
+#   bash scripts/install-deps.sh build    only what building and installing the plugin needs
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-PKGS=(
-	build-essential cmake ninja-build pkg-config git clang-format clang llvm libclang-rt-14-dev
-	qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
-	qtbase5-dev qtbase5-dev-tools
-	libcurl4-openssl-dev libobs-dev obs-studio
-	xvfb xdotool imagemagick x11-utils xdg-utils chromium openssl procps
-)
+
+# The plugin must be built with the Qt its OBS was built with: Debian 12's OBS links Qt 5, later ones Qt 6.
+qt_for_obs() {
+	if command -v obs >/dev/null && ldd "$(command -v obs)" 2>/dev/null | grep -q libQt5Core; then
+		echo 5
+	elif command -v obs >/dev/null; then
+		echo 6
+	elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = "bookworm" ]; then
+		echo 5
+	else
+		echo 6
+	fi
+}
+
+BUILD_PKGS=(build-essential cmake pkg-config libcurl4-openssl-dev libobs-dev obs-studio)
+if [ "${1:-all}" = "build" ]; then
+	if [ "$(qt_for_obs)" = "5" ]; then
+		PKGS=("${BUILD_PKGS[@]}" qtbase5-dev)
+	else
+		PKGS=("${BUILD_PKGS[@]}" qt6-base-dev)
+	fi
+else
+	PKGS=(
+		"${BUILD_PKGS[@]}" ninja-build git clang-format clang llvm libclang-rt-14-dev
+		qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+		qtbase5-dev qtbase5-dev-tools
+		xvfb xdotool imagemagick x11-utils xdg-utils chromium openssl procps debootstrap util-linux
+	)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

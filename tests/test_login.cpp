@@ -57,6 +57,12 @@ private Q_SLOTS:
 	void refreshOutcomes_data();
 	void refreshOutcomes();
 	void overlappingRefreshesShareOneGrant();
+	void secretsOfEveryAlphabetLogInAndRefresh_data();
+	void secretsOfEveryAlphabetLogInAndRefresh();
+	void answerOfAnEndedSessionChangesNothing_data();
+	void answerOfAnEndedSessionChangesNothing();
+	void tokenFormsStayWithinTheirOrigin();
+	void unsavedLoginSaysSo();
 	void debugLogOfLoginAndRefreshHoldsNoSecret();
 
 private:
@@ -323,6 +329,10 @@ void LoginTest::refreshOutcomes_data()
 	QTest::newRow("refused with 401") << 401 << QByteArray(R"({"error":"invalid_client"})") << false << false;
 	QTest::newRow("unreachable") << -1 << QByteArray() << true << true;
 	QTest::newRow("503") << 503 << QByteArray("busy") << true << true;
+	QTest::newRow("408 request timeout") << 408 << QByteArray() << true << true;
+	QTest::newRow("425 too early") << 425 << QByteArray() << true << true;
+	QTest::newRow("429 too many requests") << 429 << QByteArray(R"({"error":"slow_down"})") << true << true;
+	QTest::newRow("403 forbidden") << 403 << QByteArray(R"({"error":"access_denied"})") << false << false;
 	QTest::newRow("captive portal page") << 200 << QByteArray("<html>Sign in to Wi-Fi</html>") << true << true;
 	QTest::newRow("2xx without access token") << 200 << QByteArray(R"({"expires_in":60})") << true << true;
 	QTest::newRow("2xx without refresh token")
@@ -374,6 +384,118 @@ void LoginTest::overlappingRefreshesShareOneGrant()
 	QVERIFY(testsupport::waitUntilSettled());
 	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
 	QVERIFY(auth.isAuthenticated());
+}
+
+void LoginTest::secretsOfEveryAlphabetLogInAndRefresh_data()
+{
+	QTest::addColumn<int>("style");
+	QTest::newRow("hexadecimal") << int(LocalVelloraService::SecretStyle::Hex);
+	QTest::newRow("base64 with + / =") << int(LocalVelloraService::SecretStyle::Base64);
+	QTest::newRow("blanks, +, %41, &, =") << int(LocalVelloraService::SecretStyle::Reserved);
+	QTest::newRow("non-ASCII") << int(LocalVelloraService::SecretStyle::NonAscii);
+}
+
+void LoginTest::secretsOfEveryAlphabetLogInAndRefresh()
+{
+	QFETCH(int, style);
+	service->setSecretStyle(static_cast<LocalVelloraService::SecretStyle>(style));
+	AuthManager auth;
+	completeLogin(auth);
+	// The service found the code it issued, and the tokens are the ones it issued, byte for byte.
+	QVERIFY(service->issuedSecrets().contains(auth.accessToken()));
+	const QString refresh = tokenFile(runtime->tokenFile()).value("refresh_token").toString();
+	QVERIFY(service->issuedSecrets().contains(refresh));
+
+	// Refresh tokens rotate: each of two refreshes must present the last one exactly.
+	testsupport::LogCapture log;
+	for (int round = 1; round <= 2; ++round) {
+		log.clear();
+		auth.refreshAccessToken();
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	}
+	QCOMPARE(service->refusedRefreshCount(), 0);
+	QCOMPARE(service->tokenGrantCount("refresh_token"), 2);
+	QVERIFY(auth.isAuthenticated());
+}
+
+void LoginTest::answerOfAnEndedSessionChangesNothing_data()
+{
+	QTest::addColumn<bool>("granted");
+	QTest::newRow("new tokens") << true;
+	QTest::newRow("refusal") << false;
+}
+
+void LoginTest::answerOfAnEndedSessionChangesNothing()
+{
+	QFETCH(bool, granted);
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	service->setOverride("/oauth/token", (granted ? Override::held()
+						      : Override::reply(400, R"({"error":"invalid_grant"})").heldBack())
+						     .onlyFor(1));
+	AuthManager auth;
+	testsupport::LogCapture log;
+	auth.refreshAccessToken();
+	QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
+
+	// The streamer logs out and in again while the old refresh is on its way.
+	auth.logout();
+	completeLogin(auth);
+	// The new login's own refresh is not taken for the old one still in flight.
+	log.clear();
+	auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	const QString current = auth.accessToken();
+
+	service->release("/oauth/token");
+	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(log.contains("Vellora: Token answer for an ended login session ignored"));
+	QCOMPARE(auth.accessToken(), current);
+	QVERIFY(auth.isAuthenticated());
+	QCOMPARE(tokenFile(runtime->tokenFile()).value("access_token").toString(), current);
+	QVERIFY(!log.contains("Vellora: Logged out"));
+}
+
+void LoginTest::tokenFormsStayWithinTheirOrigin()
+{
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	LocalVelloraService elsewhere;
+	QVERIFY(elsewhere.start());
+	AuthManager auth;
+	testsupport::LogCapture log;
+
+	// Within the origin, a 307 repeats the grant at the new address.
+	service->setOverride("/oauth/token",
+			     Override::reply(307)
+				     .withHeader("Location: " + service->baseUrl().toUtf8() + "/oauth/token?moved=1")
+				     .onlyFor(1));
+	auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	QCOMPARE(service->requestsTo("/oauth/token").size(), 2);
+	QCOMPARE(service->requestsTo("/oauth/token").last().body, service->requestsTo("/oauth/token").first().body);
+
+	// To another origin (here another port), the refresh token is never sent: the 307 is the answer.
+	log.clear();
+	service->setOverride("/oauth/token", Override::reply(307).withHeader(
+						     "Location: " + elsewhere.oauthBaseUrl().toUtf8() + "/token"));
+	auth.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh failed"), 10000);
+	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(log.contains("Vellora HTTP: Not following a redirect to another origin"));
+	QCOMPARE(elsewhere.requests().size(), 0);
+}
+
+void LoginTest::unsavedLoginSaysSo()
+{
+	// A folder where the token file belongs: no file can replace it, whoever runs the test.
+	QVERIFY(QDir().mkpath(runtime->tokenFile()));
+	testsupport::LogCapture log;
+	AuthManager auth;
+	completeLogin(auth);
+	QVERIFY(auth.isAuthenticated());
+	QVERIFY(!log.contains("Vellora: Authentication successful, tokens saved"));
+	QVERIFY(log.contains("Vellora: Failed to save token file"));
+	QVERIFY(log.contains("Vellora: Authentication successful, but the tokens could not be saved"));
+	QVERIFY(QDir().rmdir(runtime->tokenFile()));
 }
 
 void LoginTest::debugLogOfLoginAndRefreshHoldsNoSecret()

@@ -119,6 +119,11 @@ void OAuthServerTest::requests_data()
 					<< QStringList{"abc", "xyz"};
 	QTest::newRow("values are decoded") << QList<QByteArray>{"GET /callback?code=4%2F0A%20b&state=x%2By%3D" + tail}
 					    << QString() << QStringList{"4/0A b", "x+y="};
+	// The redirect's parameters are in the form format: "+" is a blank, each %hh is decoded once.
+	QTest::newRow("form format") << QList<QByteArray>{"GET /callback?code=a%2Bb+c%2541%26%3D&state=s" + tail}
+				     << QString() << QStringList{"a+b c%41&=", "s"};
+	QTest::newRow("non-ASCII") << QList<QByteArray>{"GET /callback?code=%C5%BC%C3%B3%C5%82w&state=s" + tail}
+				   << QString() << QStringList{QString::fromUtf8("\xC5\xBC\xC3\xB3\xC5\x82w"), "s"};
 	QTest::newRow("favicon") << QList<QByteArray>{"GET /favicon.ico" + tail} << "No code received" << QStringList();
 	QTest::newRow("access denied") << QList<QByteArray>{"GET /callback?error=access_denied&state=xyz" + tail}
 				       << "access_denied" << QStringList();

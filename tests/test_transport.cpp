@@ -146,6 +146,14 @@ void TransportTest::redirectIsFollowedToTheFinalPage()
 	const HttpResponse response = performHttpRequest("GET", url("/old"), QByteArray(), {});
 	QCOMPARE(response.statusCode, 200);
 	QCOMPARE(response.body, QByteArray("moved here"));
+
+	// Never to another scheme: a request may carry a token, whose protection must not change on the way.
+	service.setOverride("/secure", Override::reply(302).withHeader("Location: https://127.0.0.1:" +
+								       QByteArray::number(service.port()) + "/new"));
+	const HttpResponse refused = performHttpRequest("GET", url("/secure"), QByteArray(), {});
+	QCOMPARE(refused.statusCode, -1);
+	QCOMPARE(refused.error, QStringLiteral("Unsupported protocol"));
+	QCOMPARE(service.requestsTo("/new").size(), 1);
 }
 
 void TransportTest::failures_data()

@@ -21,6 +21,7 @@ AuthManager::AuthManager(QObject *parent)
 
 void AuthManager::startLogin()
 {
+	endSession();
 	state = vellora::randomString(vellora::kStateAlphabet, 32);
 	codeVerifier = vellora::randomString(vellora::kVerifierAlphabet, 64);
 	const QString challenge = vellora::codeChallengeS256(codeVerifier);
@@ -62,6 +63,7 @@ void AuthManager::onCodeReceived(const QString &code, const QString &receivedSta
 
 void AuthManager::logout()
 {
+	endSession();
 	accessToken_.clear();
 	refreshToken_.clear();
 	expiresAt = QDateTime();

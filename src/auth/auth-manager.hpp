@@ -30,10 +30,14 @@ Q_SIGNALS:
 private:
 	void onCodeReceived(const QString &code, const QString &state);
 	void exchangeCodeForToken(const QString &code);
-	void handleTokenResponse(const HttpResponse &response);
+	void handleTokenResponse(quint64 grantSession, const HttpResponse &response);
 	void doRefreshToken();
-	void handleRefreshResponse(const HttpResponse &response);
-	void storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
+	void handleRefreshResponse(quint64 grantSession, const HttpResponse &response);
+	// False when the tokens could not be written to disk; they are in use all the same.
+	bool storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
+	// Ends the current login session: answers to grants it started are ignored from now on.
+	void endSession();
+	bool sessionEnded(quint64 grantSession) const;
 
 	TokenStore *tokenStore;
 	OAuthServer *server;
@@ -42,5 +46,8 @@ private:
 	QString accessToken_;
 	QString refreshToken_;
 	QDateTime expiresAt;
+	// Counts login sessions: each logout and each new login starts a new one.
+	quint64 session = 0;
+	// A refresh grant of the current session is on its way.
 	bool refreshInFlight = false;
 };

@@ -1,9 +1,8 @@
 #include "auth/oauth-request.hpp"
 #include "auth/oauth-pages.hpp"
+#include "auth/form-encoding.hpp"
 
 #include <QRegularExpression>
-#include <QUrl>
-#include <QUrlQuery>
 
 namespace vellora {
 
@@ -16,12 +15,15 @@ OAuthCallback readOAuthCallback(const QByteArray &requestStart)
 		return callback;
 	callback.isGet = true;
 
-	// Fully decoded: a code may hold "/", "+" or "=" (RFC 6749 §A.11), which must reach the token
-	// request as the service issued them.
-	const QUrlQuery query(QUrl(QStringLiteral("http://localhost") + match.captured(1), QUrl::TolerantMode));
-	callback.code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-	callback.state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-	callback.error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+	// The service adds its parameters to the redirect in the application/x-www-form-urlencoded format
+	// (RFC 6749 §4.1.2, appendix B): read them the same way, so that a code holding "+", "/", "=" or
+	// "%" (RFC 6749 §A.11) is exactly the one the service issued.
+	const QByteArray target = match.captured(1).toUtf8();
+	const int question = target.indexOf('?');
+	const FormItems query = question < 0 ? FormItems() : formDecode(target.mid(question + 1).split('#').first());
+	callback.code = formValue(query, QStringLiteral("code"));
+	callback.state = formValue(query, QStringLiteral("state"));
+	callback.error = formValue(query, QStringLiteral("error"));
 	return callback;
 }
 

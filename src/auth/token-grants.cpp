@@ -1,13 +1,11 @@
 #include "auth/auth-manager.hpp"
+#include "auth/form-encoding.hpp"
 #include "auth/oauth-server.hpp"
 #include "auth/token-response.hpp"
 #include "auth/token-store.hpp"
 #include "net/transfer-runner.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
-
-#include <QUrl>
-#include <QUrlQuery>
 
 namespace {
 
@@ -30,6 +28,13 @@ bool isSuccess(const HttpResponse &response)
 	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
 }
 
+// No answer, a server fault, or a status that by definition means "try later" (RFC 9110 §15.5.9,
+// RFC 8470 §5.2, RFC 6585 §4) says nothing about the login.
+bool isTransientFailure(int status)
+{
+	return status == -1 || status >= 500 || status == 408 || status == 425 || status == 429;
+}
+
 } // namespace
 
 void AuthManager::exchangeCodeForToken(const QString &code)
@@ -40,21 +45,38 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 	plugin_log(LOG_INFO, "Vellora: Redirect URI: %s", redirectUri.toUtf8().constData());
 
 	// RFC 6749 §4.1.3 with the code verifier of RFC 7636 §4.5.
-	QUrlQuery form;
-	form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
-	form.addQueryItem(QStringLiteral("client_id"), vellora::kClientId);
-	form.addQueryItem(QStringLiteral("code"), code);
-	form.addQueryItem(QStringLiteral("redirect_uri"), redirectUri);
-	form.addQueryItem(QStringLiteral("code_verifier"), codeVerifier);
-	const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+	const vellora::FormItems form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+				      {QStringLiteral("client_id"), vellora::kClientId},
+				      {QStringLiteral("code"), code},
+				      {QStringLiteral("redirect_uri"), redirectUri},
+				      {QStringLiteral("code_verifier"), codeVerifier}};
 	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", vellora::maskedTokenForm(form).constData());
 
-	vellora::TransferRunner::start(this, QStringLiteral("POST"), url, body, tokenHeaders(),
-				       [this](const HttpResponse &response) { handleTokenResponse(response); });
+	const quint64 grantSession = session;
+	vellora::TransferRunner::start(
+		this, QStringLiteral("POST"), url, vellora::formEncode(form), tokenHeaders(),
+		[this, grantSession](const HttpResponse &response) { handleTokenResponse(grantSession, response); },
+		RedirectRule::KeepOrigin);
 }
 
-void AuthManager::handleTokenResponse(const HttpResponse &response)
+bool AuthManager::sessionEnded(quint64 grantSession) const
 {
+	if (grantSession == session)
+		return false;
+	plugin_log(LOG_DEBUG, "Vellora: Token answer for an ended login session ignored");
+	return true;
+}
+
+void AuthManager::endSession()
+{
+	++session;
+	refreshInFlight = false;
+}
+
+void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &response)
+{
+	if (sessionEnded(grantSession))
+		return;
 	if (!isSuccess(response)) {
 		plugin_log(LOG_WARNING, "Vellora: Token exchange failed: %s (HTTP %d)",
 			   response.error.toUtf8().constData(), response.statusCode);
@@ -80,10 +102,15 @@ void AuthManager::handleTokenResponse(const HttpResponse &response)
 		return;
 	}
 
-	storeTokens(access, refresh, expiresIn);
+	const bool saved = storeTokens(access, refresh, expiresIn);
 	state.clear();
 	codeVerifier.clear();
-	plugin_log(LOG_INFO, "Vellora: Authentication successful, tokens saved");
+	if (saved)
+		plugin_log(LOG_INFO, "Vellora: Authentication successful, tokens saved");
+	else
+		plugin_log(LOG_WARNING,
+			   "Vellora: Authentication successful, but the tokens could not be saved: the login lasts "
+			   "until OBS closes");
 	Q_EMIT authenticationComplete(true);
 }
 
@@ -103,26 +130,30 @@ void AuthManager::refreshAccessToken()
 void AuthManager::doRefreshToken()
 {
 	// RFC 6749 §6.
-	QUrlQuery form;
-	form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
-	form.addQueryItem(QStringLiteral("client_id"), vellora::kClientId);
-	form.addQueryItem(QStringLiteral("refresh_token"), refreshToken_);
-	const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+	const vellora::FormItems form{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+				      {QStringLiteral("client_id"), vellora::kClientId},
+				      {QStringLiteral("refresh_token"), refreshToken_}};
 
 	refreshInFlight = true;
-	vellora::TransferRunner::start(this, QStringLiteral("POST"), tokenEndpoint(), body, tokenHeaders(),
-				       [this](const HttpResponse &response) { handleRefreshResponse(response); });
+	const quint64 grantSession = session;
+	vellora::TransferRunner::start(
+		this, QStringLiteral("POST"), tokenEndpoint(), vellora::formEncode(form), tokenHeaders(),
+		[this, grantSession](const HttpResponse &response) { handleRefreshResponse(grantSession, response); },
+		RedirectRule::KeepOrigin);
 }
 
-void AuthManager::handleRefreshResponse(const HttpResponse &response)
+void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse &response)
 {
+	// The answer to a grant of a login that has ended since (logout, or a new login) changes nothing.
+	if (sessionEnded(grantSession))
+		return;
 	refreshInFlight = false;
 
 	if (!isSuccess(response)) {
 		plugin_log(LOG_WARNING, "Vellora: Token refresh failed: %s", response.error.toUtf8().constData());
-		// No answer, or a server fault, says nothing about the login: keep it and try again at the next
-		// 401. Only the service's refusal ends it.
-		if (response.statusCode == -1 || response.statusCode >= 500) {
+		// No answer, or a transient status, says nothing about the login: keep it and try again at the
+		// next 401. Only the service's refusal ends it.
+		if (isTransientFailure(response.statusCode)) {
 			plugin_log(LOG_WARNING, "Vellora: Keeping the login, the refresh is retried later (HTTP %d)",
 				   response.statusCode);
 			return;
@@ -131,9 +162,6 @@ void AuthManager::handleRefreshResponse(const HttpResponse &response)
 		return;
 	}
 
-	// A logout while the grant was on its way stands.
-	if (refreshToken_.isEmpty())
-		return;
 	const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
 	if (!answer.isObject || answer.accessToken.isEmpty()) {
 		plugin_log(LOG_WARNING, "Vellora: Token refresh answer holds no access token; keeping the login");
@@ -145,7 +173,7 @@ void AuthManager::handleRefreshResponse(const HttpResponse &response)
 	plugin_log(LOG_INFO, "Vellora: Token refreshed");
 }
 
-void AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
+bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
 {
 	accessToken_ = accessToken;
 	refreshToken_ = refreshToken;
@@ -153,5 +181,5 @@ void AuthManager::storeTokens(const QString &accessToken, const QString &refresh
 	tokenStore->setAccessToken(accessToken_);
 	tokenStore->setRefreshToken(refreshToken_);
 	tokenStore->setExpiresAt(expiresAt);
-	tokenStore->save();
+	return tokenStore->save();
 }

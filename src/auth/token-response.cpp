@@ -2,8 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
-#include <QUrlQuery>
 
 namespace vellora {
 
@@ -36,17 +34,18 @@ QByteArray maskedTokenResponse(const QByteArray &body)
 	return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray maskedTokenForm(const QUrlQuery &form)
+QByteArray maskedTokenForm(const FormItems &form)
 {
-	QUrlQuery copy;
-	const auto items = form.queryItems(QUrl::FullyEncoded);
-	for (const auto &item : items) {
+	QByteArray text;
+	for (const auto &item : form) {
 		const bool secret = item.first == QLatin1String("code") ||
 				    item.first == QLatin1String("code_verifier") ||
 				    item.first == QLatin1String("refresh_token");
-		copy.addQueryItem(item.first, secret ? masked : item.second);
+		if (!text.isEmpty())
+			text += '&';
+		text += secret ? formEncode({{item.first, QString()}}) + masked.toUtf8() : formEncode({item});
 	}
-	return copy.toString(QUrl::FullyEncoded).toUtf8();
+	return text;
 }
 
 } // namespace vellora

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-class QUrlQuery;
+#include "auth/form-encoding.hpp"
 
 namespace vellora {
 
@@ -22,6 +22,6 @@ TokenResponse readTokenResponse(const QByteArray &body);
 QByteArray maskedTokenResponse(const QByteArray &body);
 
 // A token request's form for the log, with the code, the verifier and the refresh token replaced.
-QByteArray maskedTokenForm(const QUrlQuery &form);
+QByteArray maskedTokenForm(const FormItems &form);
 
 } // namespace vellora

@@ -11,6 +11,12 @@
 
 #include <obs-module.h>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+#endif
+
 namespace {
 // A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
 void removeInterruptedSaves(const QString &path)
@@ -21,6 +27,46 @@ void removeInterruptedSaves(const QString &path)
 	for (const QString &name : leftovers)
 		QFile::remove(file.dir().filePath(name));
 }
+#ifdef Q_OS_WIN
+bool writeOwnerOnly(const QString &path, const QByteArray &content)
+{
+	// The profile folder that holds OBS's configuration is private to the user already.
+	QSaveFile file(path);
+	if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+		return false;
+	if (file.write(content) != content.size()) {
+		file.cancelWriting();
+		return false;
+	}
+	return file.commit();
+}
+#else
+// The file holds the streamer's credentials: the temporary file is created owner-only (mkstemp's mode
+// 0600), so no other user can open it at any moment, and renamed over the old one when complete.
+bool writeOwnerOnly(const QString &path, const QByteArray &content)
+{
+	QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+	const int fd = mkstemp(temporary.data());
+	if (fd < 0)
+		return false;
+	qint64 written = 0;
+	while (written < content.size()) {
+		const ssize_t step = ::write(fd, content.constData() + written, size_t(content.size() - written));
+		if (step < 0 && errno == EINTR)
+			continue;
+		if (step <= 0)
+			break;
+		written += step;
+	}
+	const bool complete = written == content.size() && ::fsync(fd) == 0;
+	const bool closed = ::close(fd) == 0;
+	if (!complete || !closed || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+		::unlink(temporary.constData());
+		return false;
+	}
+	return true;
+}
+#endif
 } // namespace
 
 TokenStore::TokenStore(QObject *parent) : QObject(parent) {}
@@ -80,7 +126,7 @@ bool TokenStore::parseFile(const QByteArray &content, TokenFileContent *tokens)
 	return true;
 }
 
-void TokenStore::save()
+bool TokenStore::save()
 {
 	const QString path = tokenFilePath();
 	QJsonObject object;
@@ -88,24 +134,16 @@ void TokenStore::save()
 	object.insert(QStringLiteral("expires_at"),
 		      expiresAt_.isValid() ? expiresAt_.toString(Qt::ISODate) : QString());
 	object.insert(QStringLiteral("refresh_token"), refreshToken_);
+	const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
 	// Written to a temporary file that replaces the old one only when complete, so a crash or a full
-	// disk never leaves a truncated login behind. Owner-only: the file holds the streamer's credentials.
-	// Unbuffered, so that a short write shows in write()'s result and the old file is kept.
-	QSaveFile file(path);
-	if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+	// disk never leaves a truncated login behind.
+	if (path.isEmpty() || !writeOwnerOnly(path, content)) {
 		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
-		return;
-	}
-	file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-	const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Compact);
-	if (file.write(content) != content.size())
-		file.cancelWriting();
-	if (!file.commit()) {
-		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
-		return;
+		return false;
 	}
 	plugin_log(LOG_INFO, "Vellora: Tokens saved");
+	return true;
 }
 
 void TokenStore::clear()

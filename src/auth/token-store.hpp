@@ -22,7 +22,8 @@ public:
 	// Reads a token file's bytes; false when they are not a JSON object.
 	static bool parseFile(const QByteArray &content, TokenFileContent *tokens);
 	void load();
-	void save();
+	// False when the file could not be written; the old file, if any, is then left as it was.
+	bool save();
 	void clear();
 
 	QString accessToken() const { return accessToken_; }

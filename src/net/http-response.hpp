@@ -16,3 +16,8 @@ struct HttpResponse {
 
 // Header name to value; a map, so the headers go out ordered by name.
 using HttpHeaders = QMap<QString, QString>;
+
+// Which redirects a request follows. None leads from its scheme to another (an https request never goes on
+// over plain http); a request whose body carries secrets follows none to another origin either, and then
+// ends with the redirect's own status.
+enum class RedirectRule { KeepScheme, KeepOrigin };

@@ -2,6 +2,8 @@
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
+#include <QUrl>
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -46,8 +48,17 @@ size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 	return length;
 }
 
+namespace {
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+	return a.scheme() == b.scheme() && a.host() == b.host() && a.port(-1) == b.port(-1);
+}
+
+} // namespace
+
 HttpResponse performHttpRequest(const QString &method, const QString &url, const QByteArray &body,
-				const HttpHeaders &headers)
+				const HttpHeaders &headers, RedirectRule redirects)
 {
 	HttpResponse response;
 	const QByteArray methodText = method.toUtf8();
@@ -68,7 +79,15 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeResponseChunk);
 	curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
 	curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
-	curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+	// A redirect keeps the request's scheme, so credentials never go on over plain http; a form with
+	// secrets is re-sent only within its origin, checked below, never by libcurl on its own.
+	const QByteArray scheme = QUrl(url).scheme().toLower().toUtf8();
+#if LIBCURL_VERSION_NUM >= 0x075500
+	curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http");
+#else
+	curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS, scheme == "https" ? CURLPROTO_HTTPS : CURLPROTO_HTTP);
+#endif
+	curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, redirects == RedirectRule::KeepScheme ? 1L : 0L);
 	curl_easy_setopt(curl.get(), CURLOPT_VERBOSE, 0L);
 	curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, userAgent.constData());
 	// Lets the module abort a hanging transfer when it unloads.
@@ -105,7 +124,28 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 
 	plugin_log(LOG_DEBUG, "Vellora HTTP: Executing request...");
-	const CURLcode result = vellora::transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+	CURLcode result = vellora::transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+	// RFC 9110 §15.4.8 and §15.4.9: 307 and 308 repeat the same request at the new address.
+	QUrl current(url);
+	for (int hops = 0; result == CURLE_OK && redirects == RedirectRule::KeepOrigin && hops < 10; ++hops) {
+		long status = 0;
+		char *location = nullptr;
+		curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+		curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location);
+		if ((status != 307 && status != 308) || !location)
+			break;
+		const QUrl target = QUrl::fromEncoded(QByteArray(location));
+		if (!sameOrigin(current, target)) {
+			plugin_log(LOG_WARNING, "Vellora HTTP: Not following a redirect to another origin");
+			break;
+		}
+		const QByteArray targetText = target.toEncoded();
+		plugin_log(LOG_INFO, "Vellora HTTP: Redirected to %s", targetText.constData());
+		current = target;
+		received.clear();
+		curl_easy_setopt(curl.get(), CURLOPT_URL, targetText.constData());
+		result = vellora::transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+	}
 
 	if (result == CURLE_OK) {
 		long status = 0;

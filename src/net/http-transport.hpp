@@ -6,7 +6,7 @@
 
 // Performs one blocking HTTP exchange with libcurl. Call it on a worker thread only.
 HttpResponse performHttpRequest(const QString &method, const QString &url, const QByteArray &body,
-				const HttpHeaders &headers);
+				const HttpHeaders &headers, RedirectRule redirects = RedirectRule::KeepScheme);
 
 // libcurl write callback: appends the chunk to the QByteArray behind userdata.
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata);

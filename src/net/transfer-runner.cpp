@@ -53,16 +53,17 @@ void post(const QPointer<QObject> &receiver, const HttpResponse &response, const
 } // namespace
 
 void TransferRunner::start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
-			   const HttpHeaders &headers, Handler handler)
+			   const HttpHeaders &headers, Handler handler, RedirectRule redirects)
 {
 	ensureRelay();
 	QPointer<QObject> guard(receiver);
 	running.fetch_add(1);
-	(void)QtConcurrent::run(QThreadPool::globalInstance(), [guard, method, url, body, headers, handler]() {
-		const HttpResponse response = performHttpRequest(method, url, body, headers);
-		post(guard, response, handler);
-		running.fetch_sub(1);
-	});
+	(void)QtConcurrent::run(
+		QThreadPool::globalInstance(), [guard, method, url, body, headers, handler, redirects]() {
+			const HttpResponse response = performHttpRequest(method, url, body, headers, redirects);
+			post(guard, response, handler);
+			running.fetch_sub(1);
+		});
 }
 
 void TransferRunner::allowTransfers()

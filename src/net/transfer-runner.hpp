@@ -18,7 +18,8 @@ public:
 	// user-interface thread, and only if the receiver still exists by then (checked there, never on the
 	// worker).
 	static void start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
-			  const HttpHeaders &headers, Handler handler);
+			  const HttpHeaders &headers, Handler handler,
+			  RedirectRule redirects = RedirectRule::KeepScheme);
 
 	// Lets transfers run (again); called at module load.
 	static void allowTransfers();

@@ -54,9 +54,41 @@ QString s256(const QString &verifier)
 	return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString formValue(const QUrlQuery &form, const char *key)
+// An application/x-www-form-urlencoded body or query read as standard servers read it (the WHATWG URL
+// standard's parser): pairs split at "&", name and value at the first "=", "+" is a blank, each %hh a byte.
+using Form = QHash<QString, QString>;
+
+QString formDecodeComponent(QByteArray bytes)
 {
-	return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+	bytes.replace('+', ' ');
+	return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+}
+
+Form parseForm(const QByteArray &text)
+{
+	Form form;
+	for (const QByteArray &pair : text.split('&')) {
+		if (pair.isEmpty())
+			continue;
+		const int equals = pair.indexOf('=');
+		const QString name = formDecodeComponent(equals < 0 ? pair : pair.left(equals));
+		if (!form.contains(name))
+			form.insert(name, equals < 0 ? QString() : formDecodeComponent(pair.mid(equals + 1)));
+	}
+	return form;
+}
+
+QString formValue(const Form &form, const char *key)
+{
+	return form.value(QLatin1String(key));
+}
+
+// The WHATWG application/x-www-form-urlencoded serializer: "*-._" and alphanumerics stay, a blank becomes
+// "+", every other byte %hh.
+QByteArray formEncodeComponent(const QString &text)
+{
+	QByteArray encoded = text.toUtf8().toPercentEncoding(QByteArrayLiteral("*"), QByteArrayLiteral("~"));
+	return encoded.replace("%20", "+");
 }
 
 } // namespace
@@ -201,6 +233,12 @@ void LocalVelloraService::setAccessTokenLifetimeMs(int lifetimeMs)
 {
 	QMutexLocker lock(&mutex);
 	accessTokenLifetimeMs = lifetimeMs;
+}
+
+void LocalVelloraService::setSecretStyle(SecretStyle style)
+{
+	QMutexLocker lock(&mutex);
+	secretStyle = style;
 }
 
 void LocalVelloraService::setExpiresInSeconds(int seconds)
@@ -441,7 +479,8 @@ LocalVelloraService::Answer LocalVelloraService::route(const Request &request)
 // RFC 6749 §4.1.1 and RFC 7636 §4.3: every parameter is checked before a code is issued.
 LocalVelloraService::Answer LocalVelloraService::authorize(const Request &request)
 {
-	const QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
+	const int question = request.target.indexOf('?');
+	const Form query = parseForm(question < 0 ? QByteArray() : request.target.mid(question + 1));
 	const QString redirectUri = formValue(query, "redirect_uri");
 	static const QRegularExpression loopback(QStringLiteral("^http://127\\.0\\.0\\.1:3808[0-4]/callback$"));
 	if (!loopback.match(redirectUri).hasMatch())
@@ -459,27 +498,26 @@ LocalVelloraService::Answer LocalVelloraService::authorize(const Request &reques
 		 formValue(query, "code_challenge_method") != QLatin1String("S256"))
 		problem = QStringLiteral("invalid_request");
 
-	QUrlQuery back;
+	// RFC 6749 §4.1.2: the parameters go onto the redirect URI in the form format (appendix B).
+	QByteArray back;
 	QMutexLocker lock(&mutex);
 	if (!problem.isEmpty()) {
-		back.addQueryItem(QStringLiteral("error"), problem);
+		back = "error=" + formEncodeComponent(problem);
 	} else if (denyAuthorization) {
-		back.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+		back = "error=access_denied";
 	} else {
 		const QString code = newSecret("code");
 		codes.insert(code, {formValue(query, "code_challenge"), redirectUri, false});
-		back.addQueryItem(QStringLiteral("code"), code);
+		back = "code=" + formEncodeComponent(code);
 	}
-	back.addQueryItem(QStringLiteral("state"), state);
-	QUrl location(redirectUri);
-	location.setQuery(back);
-	return {302, QByteArray(), {"Location: " + location.toEncoded()}};
+	back += "&state=" + formEncodeComponent(state);
+	return {302, QByteArray(), {"Location: " + redirectUri.toUtf8() + '?' + back}};
 }
 
 // RFC 6749 §4.1.3 and §6, RFC 7636 §4.6. Refresh tokens rotate: each one works once.
 LocalVelloraService::Answer LocalVelloraService::token(const Request &request)
 {
-	const QUrlQuery form(QString::fromUtf8(request.body));
+	const Form form = parseForm(request.body);
 	if (!request.header("Content-Type").startsWith("application/x-www-form-urlencoded"))
 		return {400, jsonError("invalid_request", QStringLiteral("content type")), {}};
 	if (formValue(form, "client_id") != clientId())
@@ -575,8 +613,27 @@ QString LocalVelloraService::newSecret(const char *prefix)
 		QCryptographicHash::hash(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
 						 QByteArray::number(++counter) + QByteArray::number(quintptr(this)),
 					 QCryptographicHash::Sha256);
-	const QString secret =
-		QStringLiteral("%1_%2").arg(QLatin1String(prefix), QString::fromLatin1(random.toHex().left(32)));
+	QString secret;
+	switch (secretStyle) {
+	case SecretStyle::Hex:
+		secret = QStringLiteral("%1_%2").arg(QLatin1String(prefix),
+						     QString::fromLatin1(random.toHex().left(32)));
+		break;
+	case SecretStyle::Base64:
+		// 25 bytes always end in "=" padding; the fixed "+/" puts both of base64's own symbols in.
+		secret = QStringLiteral("%1+/%2").arg(QLatin1String(prefix),
+						      QString::fromLatin1(random.left(25).toBase64()));
+		break;
+	case SecretStyle::Reserved:
+		// What a form reads specially: blanks, "+", "%hh" (decoded twice it changes), "&", "=", a lone "%".
+		secret = QLatin1String(prefix) + QStringLiteral(" a+b%41c&d=e/f%") +
+			 QString::fromLatin1(random.toHex().left(16));
+		break;
+	case SecretStyle::NonAscii:
+		secret = QLatin1String(prefix) + QStringLiteral("_\u017C\u00F3\u0142w+") +
+			 QString::fromLatin1(random.toHex().left(16));
+		break;
+	}
 	secrets.append(secret);
 	return secret;
 }

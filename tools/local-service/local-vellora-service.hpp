@@ -132,6 +132,15 @@ public:
 	void clearRequests();
 
 	// OAuth side.
+	// How codes and tokens issued from now on are spelled. Real services use many alphabets; each
+	// style here holds characters that a form or a URL treats specially.
+	enum class SecretStyle {
+		Hex,      // "at_" and 32 hexadecimal digits
+		Base64,   // standard base64 with "+", "/" and "=" padding
+		Reserved, // blanks, "+", "%41", "&", "=", "/" and a lone "%"
+		NonAscii, // UTF-8 letters beyond ASCII, and "+"
+	};
+	void setSecretStyle(SecretStyle style);
 	void setDenyAuthorization(bool deny);
 	// Access tokens issued from now on stop working after this long; 0 keeps them valid.
 	void setAccessTokenLifetimeMs(int lifetimeMs);
@@ -197,6 +206,7 @@ private:
 	QHash<QString, QList<std::function<void()>>> heldAnswers;
 
 	bool denyAuthorization = false;
+	SecretStyle secretStyle = SecretStyle::Hex;
 	int accessTokenLifetimeMs = 0;
 	int expiresInSeconds = 3600;
 	QHash<QString, IssuedCode> codes;
