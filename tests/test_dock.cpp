@@ -9,6 +9,7 @@
 #include "test-support.hpp"
 
 #include <memory>
+#include "ui/sliced-row-builder.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>
@@ -72,9 +73,16 @@ private Q_SLOTS:
 	void serviceErrorsChangeNothingVisible();
 	void updatedListsMatchARebuild_data();
 	void updatedListsMatchARebuild();
+	void interruptedBuildsEndAsARebuildOfTheLastReply();
+	void longTextsAreShownBounded_data();
+	void longTextsAreShownBounded();
 
 private:
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
+	static void givePending(VelloraDock &dock, const QList<DonationMessage> &records)
+	{
+		QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records));
+	}
 
 	testsupport::ObsRuntime *runtime = nullptr;
 	QTemporaryDir settingsDir;
@@ -537,6 +545,100 @@ void DockTest::updatedListsMatchARebuild()
 		QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/" + after.first().section(':', 0, 0)).size(),
 			     1);
 	}
+}
+
+void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
+{
+	auto records = [](const QString &prefix, int from, int to) {
+		QList<DonationMessage> list;
+		for (int i = from; i < to; ++i) {
+			DonationMessage record;
+			record.id = prefix + QString::number(i);
+			record.nickname = QStringLiteral("Donor %1%2").arg(prefix).arg(i);
+			record.message = QStringLiteral("Message %1").arg(i);
+			record.amount = "5.00";
+			list.append(record);
+		}
+		return list;
+	};
+	VelloraDock dock;
+	dock.resize(320, 600);
+	dock.show();
+	QListWidget *list = pendingList(&dock);
+	SlicedRowBuilder *pendingRows = nullptr;
+	for (SlicedRowBuilder *builder : dock.findChildren<SlicedRowBuilder *>()) {
+		if (builder->parent() == &dock && !pendingRows)
+			pendingRows = builder;
+	}
+	QVERIFY(pendingRows);
+
+	const QList<DonationMessage> first = records("a", 0, 1000);
+	givePending(dock, first);
+	// The first slice is built at once, the rest later: the window answers in between.
+	const int builtAtOnce = list->count();
+	QVERIFY2(builtAtOnce > 0 && builtAtOnce < 1000, qPrintable(QString::number(builtAtOnce)));
+	QVERIFY(pendingRows->building());
+
+	// A row already shown works while the rest is built.
+	QTest::mouseClick(list->itemWidget(list->item(0))->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/a0").size(), 1);
+
+	// Replies that arrive during a build take over from it, however far it got.
+	QTRY_VERIFY(list->count() > builtAtOnce);
+	givePending(dock, records("b", 0, 300) + first.mid(700, 200));
+	QCoreApplication::processEvents();
+	const QList<DonationMessage> last = first.mid(100, 50) + records("c", 0, 400) + first.mid(750, 100);
+	givePending(dock, last);
+	QTRY_VERIFY_WITH_TIMEOUT(!pendingRows->building(), 60000);
+
+	QCOMPARE(list->count(), last.size());
+	for (int i = 0; i < list->count(); ++i) {
+		QWidget *row = list->itemWidget(list->item(i));
+		QVERIFY(row);
+		const auto labels = row->findChildren<QLabel *>();
+		QCOMPARE(labels.at(0)->text(), last.at(i).nickname);
+		QCOMPARE(labels.at(1)->text(), last.at(i).message);
+		QCOMPARE(row->findChildren<QPushButton *>().at(0)->property("messageId").toString(), last.at(i).id);
+		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
+	}
+}
+
+void DockTest::longTextsAreShownBounded_data()
+{
+	QTest::addColumn<QString>("nickname");
+	QTest::addColumn<QString>("message");
+	QTest::addColumn<QString>("shownNickname");
+	QTest::addColumn<QString>("shownMessage");
+	const QChar ellipsis(0x2026);
+	QTest::newRow("at the limits") << QString(200, 'n') << QString(2000, 'm') << QString(200, 'n')
+				       << QString(2000, 'm');
+	QTest::newRow("one over") << QString(201, 'n') << QString(2001, 'm') << QString(199, 'n') + ellipsis
+				  << QString(1999, 'm') + ellipsis;
+	QTest::newRow("a megabyte") << QString(300000, 'n') << QString(1 << 20, 'm') << QString(199, 'n') + ellipsis
+				    << QString(1999, 'm') + ellipsis;
+	// An emoji is two UTF-16 units: never cut between them.
+	const QString emoji = QString::fromUtf8("\xF0\x9F\x92\x9C");
+	QTest::newRow("emoji at the cut") << QString(198, 'n') + emoji + "tail" << QString(1998, 'm') + emoji + "tail"
+					  << QString(198, 'n') + ellipsis << QString(1998, 'm') + ellipsis;
+}
+
+void DockTest::longTextsAreShownBounded()
+{
+	QFETCH(QString, nickname);
+	QFETCH(QString, message);
+	QFETCH(QString, shownNickname);
+	QFETCH(QString, shownMessage);
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	QJsonObject long_ = record("d1", nickname);
+	long_.insert("message_content", message);
+	service->setDonations(QJsonArray{long_});
+	VelloraDock dock;
+	poll(dock);
+	QListWidget *list = donationsList(&dock);
+	QTRY_COMPARE(list->count(), 1);
+	const auto labels = list->itemWidget(list->item(0))->findChildren<QLabel *>();
+	QCOMPARE(labels.at(0)->text(), shownNickname);
+	QCOMPARE(labels.at(1)->text(), shownMessage);
 }
 
 VELLORA_TEST_MAIN(DockTest, QApplication)

@@ -25,6 +25,8 @@ private Q_SLOTS:
 	void redirectIsFollowedToTheFinalPage();
 	void failures_data();
 	void failures();
+	void bodiesAreBounded_data();
+	void bodiesAreBounded();
 	void serverThatNeverAnswersTimesOutAfter30Seconds();
 	void untrustedCertificateIsRefused();
 
@@ -193,6 +195,35 @@ void TransportTest::failures()
 					    "%1 (code %2)")
 				     .arg(expectedError)
 				     .arg(expectedCode)});
+}
+
+void TransportTest::bodiesAreBounded_data()
+{
+	QTest::addColumn<int>("size");
+	QTest::addColumn<bool>("received");
+	QTest::newRow("16 MiB") << (16 << 20) << true;
+	QTest::newRow("one byte more") << (16 << 20) + 1 << false;
+	QTest::newRow("64 MiB") << (64 << 20) << false;
+}
+
+void TransportTest::bodiesAreBounded()
+{
+	QFETCH(int, size);
+	QFETCH(bool, received);
+	service.setOverride("/big", Override::reply(200, QByteArray(size, 'x')));
+	testsupport::LogCapture log;
+	const HttpResponse response = performHttpRequest("GET", url("/big"), QByteArray(), {});
+	if (received) {
+		QCOMPARE(response.statusCode, 200);
+		QCOMPARE(response.body.size(), size);
+		QVERIFY(log.atLevel(LOG_ERROR).isEmpty());
+		return;
+	}
+	QCOMPARE(response.statusCode, -1);
+	QVERIFY(response.body.isEmpty());
+	QCOMPARE(response.error, QStringLiteral("Response body larger than 16 MiB"));
+	QCOMPARE(log.atLevel(LOG_ERROR),
+		 QStringList{"[vellora-obs-plugin] Vellora HTTP: Request failed: response body larger than 16 MiB"});
 }
 
 void TransportTest::serverThatNeverAnswersTimesOutAfter30Seconds()

@@ -27,12 +27,13 @@ HttpHeaders ApiClient::buildHeaders() const
 }
 
 void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
-			     ResponseHandler handler)
+			     ResponseHandler handler, vellora::TransferRunner::Reader reader)
 {
 	const QString sentToken = authManager->accessToken();
 	vellora::TransferRunner::start(
 		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
-		[handler, sentToken](const HttpResponse &response) { handler(response, sentToken); });
+		[handler, sentToken](const HttpResponse &response) { handler(response, sentToken); },
+		RedirectRule::KeepScheme, std::move(reader));
 }
 
 bool ApiClient::isSuccess(const HttpResponse &response)

@@ -2,6 +2,7 @@
 
 #include "net/donation-message.hpp"
 #include "net/http-response.hpp"
+#include "net/transfer-runner.hpp"
 
 #include <QObject>
 
@@ -41,7 +42,10 @@ private:
 	HttpHeaders buildHeaders() const;
 	// sentToken: the access token the failed request carried.
 	void handleError(const HttpResponse &response, const QString &sentToken);
-	void startRequest(const QString &method, const QString &path, const QByteArray &body, ResponseHandler handler);
+	void startRequest(const QString &method, const QString &path, const QByteArray &body, ResponseHandler handler,
+			  vellora::TransferRunner::Reader reader = nullptr);
+	// A list endpoint: the records are read from the body on the worker thread.
+	void fetchList(const QString &path, void (ApiClient::*received)(const QList<DonationMessage> &));
 	static bool isSuccess(const HttpResponse &response);
 
 	AuthManager *authManager;

@@ -72,28 +72,35 @@ void ApiClient::setModerationStatus(bool enabled)
 		     });
 }
 
+void ApiClient::fetchList(const QString &path, void (ApiClient::*received)(const QList<DonationMessage> &))
+{
+	// The service decides how many records a list holds, and a record's texts are the donors' own: a
+	// large body is read on the worker, so that the user-interface thread only gets the records.
+	startRequest(
+		QStringLiteral("GET"), path, QByteArray(),
+		[this, received](const HttpResponse &response, const QString &sentToken) {
+			if (!isSuccess(response)) {
+				handleError(response, sentToken);
+				return;
+			}
+			Q_EMIT(this->*received)(response.parsed.value<QList<DonationMessage>>());
+		},
+		[](HttpResponse &response) {
+			if (!isSuccess(response))
+				return;
+			response.parsed = QVariant::fromValue(vellora::readEnvelopedList(response.body));
+			response.body = QByteArray();
+		});
+}
+
 void ApiClient::fetchPendingMessages()
 {
-	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/moderation/moderate/pending-messages"), QByteArray(),
-		     [this](const HttpResponse &response, const QString &sentToken) {
-			     if (!isSuccess(response)) {
-				     handleError(response, sentToken);
-				     return;
-			     }
-			     Q_EMIT pendingMessagesReceived(vellora::readEnvelopedList(response.body));
-		     });
+	fetchList(QStringLiteral("/v1/moderation/moderate/pending-messages"), &ApiClient::pendingMessagesReceived);
 }
 
 void ApiClient::fetchDonations()
 {
-	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/donations"), QByteArray(),
-		     [this](const HttpResponse &response, const QString &sentToken) {
-			     if (!isSuccess(response)) {
-				     handleError(response, sentToken);
-				     return;
-			     }
-			     Q_EMIT donationsReceived(vellora::readEnvelopedList(response.body));
-		     });
+	fetchList(QStringLiteral("/v1/donations"), &ApiClient::donationsReceived);
 }
 
 void ApiClient::moderateMessage(const QString &messageId, bool accept)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QVariant>
 
 // Outcome of one blocking HTTP exchange.
 struct HttpResponse {
@@ -12,6 +13,8 @@ struct HttpResponse {
 	QByteArray body;
 	// Empty whenever a status was received; libcurl's text otherwise.
 	QString error;
+	// What the request's own reader made of the body on the worker thread, if it has one.
+	QVariant parsed;
 };
 
 // Header name to value; a map, so the headers go out ordered by name.

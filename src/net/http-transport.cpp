@@ -44,7 +44,10 @@ bool transfersAborted()
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 {
 	const size_t length = size * count;
-	static_cast<QByteArray *>(userdata)->append(data, static_cast<int>(length));
+	auto *received = static_cast<QByteArray *>(userdata);
+	if (length > size_t(kMaxResponseBodyBytes - received->size()))
+		return 0;
+	received->append(data, static_cast<qsizetype>(length));
 	return length;
 }
 
@@ -158,6 +161,12 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 			const QByteArray excerpt = response.body.left(500);
 			plugin_log(LOG_WARNING, "Vellora HTTP: Error response body: %s", excerpt.constData());
 		}
+	} else if (result == CURLE_WRITE_ERROR) {
+		// Only the body limit makes writeResponseChunk refuse a chunk.
+		response.error = QStringLiteral("Response body larger than %1 MiB").arg(kMaxResponseBodyBytes >> 20);
+		response.statusCode = -1;
+		plugin_log(LOG_ERROR, "Vellora HTTP: Request failed: response body larger than %d MiB",
+			   static_cast<int>(kMaxResponseBodyBytes >> 20));
 	} else {
 		response.error = QString::fromUtf8(curl_easy_strerror(result));
 		response.statusCode = -1;

@@ -53,14 +53,16 @@ void post(const QPointer<QObject> &receiver, const HttpResponse &response, const
 } // namespace
 
 void TransferRunner::start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
-			   const HttpHeaders &headers, Handler handler, RedirectRule redirects)
+			   const HttpHeaders &headers, Handler handler, RedirectRule redirects, Reader reader)
 {
 	ensureRelay();
 	QPointer<QObject> guard(receiver);
 	running.fetch_add(1);
 	(void)QtConcurrent::run(
-		QThreadPool::globalInstance(), [guard, method, url, body, headers, handler, redirects]() {
-			const HttpResponse response = performHttpRequest(method, url, body, headers, redirects);
+		QThreadPool::globalInstance(), [guard, method, url, body, headers, handler, redirects, reader]() {
+			HttpResponse response = performHttpRequest(method, url, body, headers, redirects);
+			if (reader)
+				reader(response);
 			post(guard, response, handler);
 			running.fetch_sub(1);
 		});

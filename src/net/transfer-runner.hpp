@@ -13,13 +13,16 @@ namespace vellora {
 class TransferRunner {
 public:
 	using Handler = std::function<void(const HttpResponse &)>;
+	// Runs on the worker after the transfer: reads a large body there, so that the user-interface thread
+	// gets the records ready. It must touch nothing but the response.
+	using Reader = std::function<void(HttpResponse &)>;
 
 	// Call on the user-interface thread. The worker gets value copies only; the handler runs on the
 	// user-interface thread, and only if the receiver still exists by then (checked there, never on the
 	// worker).
 	static void start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
 			  const HttpHeaders &headers, Handler handler,
-			  RedirectRule redirects = RedirectRule::KeepScheme);
+			  RedirectRule redirects = RedirectRule::KeepScheme, Reader reader = nullptr);
 
 	// Lets transfers run (again); called at module load.
 	static void allowTransfers();

@@ -1,4 +1,5 @@
 #include "ui/vellora-dock.hpp"
+#include "ui/sliced-row-builder.hpp"
 #include "plugin/settings-store.hpp"
 
 #include <QFrame>
@@ -85,6 +86,20 @@ void VelloraDock::setupUI()
 	splitter->addWidget(pendingGroup);
 	donationsGroup = listGroup(tr("Ostatnie wpłaty"), &donationsList);
 	splitter->addWidget(donationsGroup);
+	// Every reply brings whole lists, and most bring nothing new: rows of records already shown are kept,
+	// and the others are built a few at a time, so a reply of any size never stalls OBS's window.
+	pendingRows = new SlicedRowBuilder(
+		pendingList,
+		[this](int position, const DonationMessage &record) {
+			insertMessageItem(pendingList, position, record, true);
+		},
+		this);
+	donationRows = new SlicedRowBuilder(
+		donationsList,
+		[this](int position, const DonationMessage &record) {
+			insertMessageItem(donationsList, position, record, false);
+		},
+		this);
 	splitter->setStretchFactor(0, 1);
 	splitter->setStretchFactor(1, 2);
 	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);

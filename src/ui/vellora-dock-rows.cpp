@@ -7,10 +7,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-void VelloraDock::addMessageItem(QListWidget *list, const DonationMessage &message, bool showActions)
+namespace {
+// Donors write these texts and the service sends them whole: a row shows a generous, fixed part, so that
+// no text, however long, makes a row too costly to lay out. The record keeps the whole text.
+constexpr int maxNicknameCharacters = 200;
+constexpr int maxMessageCharacters = 2000;
+
+QString shownText(const QString &text, int maxCharacters)
 {
-	insertMessageItem(list, list->count(), message, showActions);
+	if (text.size() <= maxCharacters)
+		return text;
+	int cut = maxCharacters - 1;
+	// Never between the two halves of a surrogate pair.
+	if (text.at(cut - 1).isHighSurrogate())
+		--cut;
+	return text.left(cut) + QChar(0x2026);
 }
+} // namespace
 
 void VelloraDock::insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions)
 {
@@ -20,13 +33,13 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 	rowLayout->setSpacing(4);
 
 	// Nickname and message come from donors: plain text, never markup.
-	auto *nickname = new QLabel(message.nickname);
+	auto *nickname = new QLabel(shownText(message.nickname, maxNicknameCharacters));
 	nickname->setTextFormat(Qt::PlainText);
 	nickname->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px;"));
 	rowLayout->addWidget(nickname);
 
 	if (!message.message.isEmpty()) {
-		auto *text = new QLabel(message.message);
+		auto *text = new QLabel(shownText(message.message, maxMessageCharacters));
 		text->setTextFormat(Qt::PlainText);
 		text->setWordWrap(true);
 		text->setStyleSheet(QStringLiteral("color: #bdc3c7;"));

@@ -3,7 +3,7 @@
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
 #include "plugin/settings-store.hpp"
-#include "ui/row-plan.hpp"
+#include "ui/sliced-row-builder.hpp"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -82,8 +82,8 @@ void VelloraDock::updateUIState()
 		return;
 
 	statusLabel->setText(tr("Nie zalogowano"));
-	pendingList->clear();
-	donationsList->clear();
+	pendingRows->clear();
+	donationRows->clear();
 	pendingMessages.clear();
 	recentDonations.clear();
 	pollTimer->stop();
@@ -157,44 +157,14 @@ void VelloraDock::onModerationStatusReceived(bool enabled)
 
 void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
 {
-	const QList<DonationMessage> shown = pendingMessages;
 	pendingMessages = messages;
-	showRecords(pendingList, shown, pendingMessages, true);
+	pendingRows->show(pendingMessages);
 }
 
 void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
 {
-	const QList<DonationMessage> shown = recentDonations;
 	recentDonations = donations;
-	showRecords(donationsList, shown, recentDonations, false);
-}
-
-void VelloraDock::showRecords(QListWidget *list, const QList<DonationMessage> &shown,
-			      const QList<DonationMessage> &records, bool showActions)
-{
-	// Every reply brings the whole list, and most bring nothing new. A row depends only on its record,
-	// so the rows of records already shown are kept and only the others are built or removed: the
-	// list ends up exactly as a rebuild would leave it, without rebuilding a widget tree per record
-	// every five seconds.
-	if (list->count() != shown.size()) {
-		list->clear();
-		for (const DonationMessage &record : records)
-			addMessageItem(list, record, showActions);
-		return;
-	}
-	const vellora::RowPlan plan = vellora::planRows(shown, records);
-	if (plan.unchanged())
-		return;
-
-	// A streamer reading older rows keeps their place.
-	const int scrollPosition = list->verticalScrollBar()->value();
-	list->setUpdatesEnabled(false);
-	for (auto it = plan.removals.crbegin(); it != plan.removals.crend(); ++it)
-		delete list->takeItem(*it);
-	for (const int position : plan.insertions)
-		insertMessageItem(list, position, records.at(position), showActions);
-	list->setUpdatesEnabled(true);
-	list->verticalScrollBar()->setValue(scrollPosition);
+	donationRows->show(recentDonations);
 }
 
 void VelloraDock::onApiError(const QString &error)

@@ -14,6 +14,7 @@ class QListWidget;
 class QPushButton;
 class QSplitter;
 class QTimer;
+class SlicedRowBuilder;
 
 // The "Vellora" dock: login, moderation controls, the messages waiting for moderation and the recent
 // donations, polled every five seconds while a streamer is logged in.
@@ -47,9 +48,6 @@ private Q_SLOTS:
 private:
 	void setupUI();
 	void updateUIState();
-	void showRecords(QListWidget *list, const QList<DonationMessage> &shown, const QList<DonationMessage> &records,
-			 bool showActions);
-	void addMessageItem(QListWidget *list, const DonationMessage &message, bool showActions);
 	void insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions);
 
 	AuthManager *authManager;
@@ -64,6 +62,8 @@ private:
 	QListWidget *pendingList = nullptr;
 	QGroupBox *donationsGroup = nullptr;
 	QListWidget *donationsList = nullptr;
+	SlicedRowBuilder *pendingRows = nullptr;
+	SlicedRowBuilder *donationRows = nullptr;
 	QTimer *pollTimer = nullptr;
 	QSplitter *splitter = nullptr;
 	QWidget *updateBanner = nullptr;

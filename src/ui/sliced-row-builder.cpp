@@ -1,0 +1,82 @@
+#include "ui/sliced-row-builder.hpp"
+#include "ui/row-plan.hpp"
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+// Half a frame at 60 Hz: with layout and paint after it, the window still answers within one frame.
+constexpr qint64 sliceNanoseconds = 8 * 1000 * 1000;
+} // namespace
+
+SlicedRowBuilder::SlicedRowBuilder(QListWidget *list, BuildRow buildRow, QObject *parent)
+    : QObject(parent), list(list), buildRow(std::move(buildRow))
+{
+}
+
+void SlicedRowBuilder::show(const QList<DonationMessage> &records)
+{
+	// Planned against the rows there now, finished or not: the end state depends on the records only.
+	const vellora::RowPlan plan = vellora::planRows(shown, records);
+	target = records;
+	removals = plan.removals;
+	insertions = plan.insertions;
+	nextInsertion = 0;
+	if (plan.unchanged()) {
+		Q_EMIT built();
+		return;
+	}
+	runSlice();
+}
+
+void SlicedRowBuilder::clear()
+{
+	list->clear();
+	shown.clear();
+	target.clear();
+	removals.clear();
+	insertions.clear();
+	nextInsertion = 0;
+}
+
+void SlicedRowBuilder::scheduleSlice()
+{
+	if (sliceScheduled)
+		return;
+	sliceScheduled = true;
+	// A zero timer runs after the events already queued, paint and input among them.
+	QTimer::singleShot(0, this, [this]() {
+		sliceScheduled = false;
+		if (building())
+			runSlice();
+	});
+}
+
+void SlicedRowBuilder::runSlice()
+{
+	QElapsedTimer clock;
+	clock.start();
+	// A streamer reading older rows keeps their place.
+	const int scrollPosition = list->verticalScrollBar()->value();
+	list->setUpdatesEnabled(false);
+	while (!removals.isEmpty() && clock.nsecsElapsed() < sliceNanoseconds) {
+		const int position = removals.takeLast();
+		delete list->takeItem(position);
+		shown.removeAt(position);
+	}
+	// Ascending positions: every row above the next one is already the final one.
+	while (removals.isEmpty() && nextInsertion < insertions.size() && clock.nsecsElapsed() < sliceNanoseconds) {
+		const int position = insertions.at(nextInsertion++);
+		buildRow(position, target.at(position));
+		shown.insert(position, target.at(position));
+	}
+	list->setUpdatesEnabled(true);
+	list->verticalScrollBar()->setValue(scrollPosition);
+
+	if (building())
+		scheduleSlice();
+	else
+		Q_EMIT built();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "net/donation-message.hpp"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+class QListWidget;
+
+// Brings a list's rows to a list of records in slices of about 8 ms, one event-loop turn apart, so that
+// however many records a reply holds the window keeps answering. Rows of records already shown stay;
+// the others are removed or built top first, so the rows that can be seen come first. A new list of
+// records given while a build is under way takes over from it; once the last one is built the list is
+// what a rebuild from it would be.
+class SlicedRowBuilder : public QObject {
+	Q_OBJECT
+
+public:
+	// Builds the row for a record and inserts it into the list at the position.
+	using BuildRow = std::function<void(int position, const DonationMessage &record)>;
+
+	SlicedRowBuilder(QListWidget *list, BuildRow buildRow, QObject *parent = nullptr);
+
+	void show(const QList<DonationMessage> &records);
+	// Empties the list at once and drops the build under way.
+	void clear();
+	// Rows still to remove or build.
+	bool building() const { return !removals.isEmpty() || nextInsertion < insertions.size(); }
+
+Q_SIGNALS:
+	// The list shows exactly the last records given.
+	void built();
+
+private:
+	void runSlice();
+	void scheduleSlice();
+
+	QListWidget *list;
+	BuildRow buildRow;
+	// The records of the rows in the list now, row for row.
+	QList<DonationMessage> shown;
+	QList<DonationMessage> target;
+	// Positions in the list still to remove, ascending (removed from the last), and positions in target
+	// still to build, ascending, from nextInsertion on.
+	QList<int> removals;
+	QList<int> insertions;
+	int nextInsertion = 0;
+	bool sliceScheduled = false;
+};
