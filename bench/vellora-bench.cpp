@@ -9,6 +9,7 @@
 #include "net/json-reply.hpp"
 #include "net/transfer-runner.hpp"
 #include "test-support.hpp"
+#include "ui/sliced-row-builder.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>
@@ -92,15 +93,86 @@ Stats stats(std::vector<double> samples)
 	return s;
 }
 
-// The reply handling as the user-interface thread runs it: parse, records, list rebuild.
-double handleReply(VelloraDock &dock, const QByteArray &body, bool pending)
+// Remembers when a widget was last painted.
+class PaintWatcher : public QObject {
+public:
+	explicit PaintWatcher(QWidget *widget) { widget->installEventFilter(this); }
+	qint64 lastPaint = -1;
+	QElapsedTimer *clock = nullptr;
+
+protected:
+	bool eventFilter(QObject *, QEvent *event) override
+	{
+		if (event->type() == QEvent::Paint && clock)
+			lastPaint = clock->nsecsElapsed();
+		return false;
+	}
+};
+
+struct Delivery {
+	double firstPaint = 0; // ms until the list was first painted with rows of the reply
+	double complete = 0;   // ms until every row was built and the list painted
+	double stall = 0;      // the longest time the user-interface thread was busy in one go
+};
+
+// Runs the event loop until done() holds and the list has been painted after that, tracking the longest
+// turn of the loop: a zero timer fires once per turn, so the gap between two firings is one turn.
+Delivery runUntilShown(QListWidget *list, QElapsedTimer &clock, const std::function<void()> &start,
+		       const std::function<bool()> &done, int timeoutMs = 30000)
 {
+	PaintWatcher paints(list->viewport());
+	paints.clock = &clock;
+	Delivery result;
+	qint64 lastTurn = clock.nsecsElapsed();
+	qint64 worst = 0;
+	qint64 doneAt = -1;
+	QEventLoop loop;
+	QTimer turn;
+	turn.setInterval(0);
+	QObject::connect(&turn, &QTimer::timeout, [&]() {
+		const qint64 now = clock.nsecsElapsed();
+		worst = std::max(worst, now - lastTurn);
+		lastTurn = now;
+		if (result.firstPaint == 0 && paints.lastPaint > 0 && list->count() > 0)
+			result.firstPaint = paints.lastPaint / 1e6;
+		if (doneAt < 0 && done()) {
+			doneAt = now;
+			list->viewport()->update();
+		}
+		if ((doneAt >= 0 && paints.lastPaint > doneAt) || now > qint64(timeoutMs) * 1000000)
+			loop.quit();
+	});
+	turn.start();
+	QTimer::singleShot(0, [&]() {
+		const qint64 before = clock.nsecsElapsed();
+		start();
+		worst = std::max(worst, clock.nsecsElapsed() - before);
+		lastTurn = clock.nsecsElapsed();
+	});
+	loop.exec();
+	result.complete = paints.lastPaint / 1e6;
+	result.stall = worst / 1e6;
+	if (result.firstPaint == 0)
+		result.firstPaint = result.complete;
+	return result;
+}
+
+// The reply as the user-interface thread gets it (the records were read on the worker), until its rows
+// are all built and painted.
+Delivery handleReply(VelloraDock &dock, const QByteArray &body, bool pending)
+{
+	const QList<DonationMessage> records = vellora::readEnvelopedList(body);
+	QListWidget *list = pending ? testsupport::pendingList(&dock) : testsupport::donationsList(&dock);
 	QElapsedTimer clock;
 	clock.start();
-	const QList<DonationMessage> records = vellora::readEnvelopedList(body);
-	QMetaObject::invokeMethod(&dock, pending ? "onPendingMessagesReceived" : "onDonationsReceived",
-				  Q_ARG(QList<DonationMessage>, records));
-	return clock.nsecsElapsed() / 1e6;
+	auto *builder = dock.findChildren<SlicedRowBuilder *>().at(pending ? 0 : 1);
+	return runUntilShown(
+		list, clock,
+		[&]() {
+			QMetaObject::invokeMethod(&dock, pending ? "onPendingMessagesReceived" : "onDonationsReceived",
+						  Q_ARG(QList<DonationMessage>, records));
+		},
+		[&]() { return !builder->building(); });
 }
 
 void row(const char *what, const QString &value)
@@ -135,6 +207,14 @@ int main(int argc, char **argv)
 	// a smaller limit shows how much of the soak's growth is that cache.
 	if (qEnvironmentVariableIsSet("VELLORA_BENCH_PIXMAP_CACHE_KB"))
 		QPixmapCache::setCacheLimit(qEnvironmentVariableIntValue("VELLORA_BENCH_PIXMAP_CACHE_KB"));
+	// OBS's own theme, as inside OBS: an application style sheet makes every new widget dearer.
+	const QString themePath = qEnvironmentVariableIsSet("VELLORA_BENCH_THEME")
+					  ? qEnvironmentVariable("VELLORA_BENCH_THEME")
+					  : QStringLiteral("/usr/share/obs/obs-studio/themes/Yami.qss");
+	QFile theme(themePath);
+	if (!themePath.isEmpty() && theme.open(QIODevice::ReadOnly))
+		app.setStyleSheet(QString::fromUtf8(theme.readAll()));
+	std::printf("theme: %s\n", app.styleSheet().isEmpty() ? "none" : qPrintable(themePath));
 	QTemporaryDir settings;
 	testsupport::isolateSettings(settings.path());
 	testsupport::ObsRuntime runtime;
@@ -157,9 +237,7 @@ int main(int argc, char **argv)
 			const QByteArray body = listReply(1000, 7);
 			const QList<DonationMessage> records = vellora::readEnvelopedList(body);
 			const double before = residentMiB();
-			QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived",
-						  Q_ARG(QList<DonationMessage>, records));
-			QCoreApplication::processEvents();
+			handleReply(dock, body, true);
 			const double after = residentMiB();
 			row("memory per row, 1000 pending rows (KiB)",
 			    QString::number((after - before) * 1024.0 / 1000, 'f', 1));
@@ -167,31 +245,49 @@ int main(int argc, char **argv)
 
 		// Reply handling on the user-interface thread.
 		for (const bool pending : {false, true}) {
-			for (const int count : {10, 100, 1000}) {
+			QList<int> counts{10, 100, 1000};
+			if (qEnvironmentVariableIsSet("VELLORA_BENCH_COUNTS")) {
+				counts.clear();
+				for (const QString &n : qEnvironmentVariable("VELLORA_BENCH_COUNTS").split(','))
+					counts.append(n.toInt());
+			}
+			for (const int count : counts) {
 				VelloraDock dock;
 				dock.resize(360, 700);
 				dock.show();
 				const int rounds = quick ? 5 : (count == 1000 ? 15 : 41);
-				std::vector<double> changed, same;
+				std::vector<double> changed, same, firstPaint, stall, sameStall;
 				handleReply(dock, listReply(count, 0), pending);
 				for (int round = 1; round <= rounds; ++round) {
-					changed.push_back(handleReply(dock, listReply(count, round), pending));
-					QCoreApplication::processEvents();
-					const QByteArray body = listReply(count, round);
-					same.push_back(handleReply(dock, body, pending));
-					QCoreApplication::processEvents();
+					const Delivery c = handleReply(dock, listReply(count, round), pending);
+					changed.push_back(c.complete);
+					firstPaint.push_back(c.firstPaint);
+					stall.push_back(c.stall);
+					const Delivery u = handleReply(dock, listReply(count, round), pending);
+					same.push_back(u.complete);
+					sameStall.push_back(u.stall);
 				}
-				const Stats c = stats(changed);
-				const Stats s = stats(same);
 				const QByteArray list = pending ? "pending" : "donations";
-				row(QByteArray(list + " reply, " + QByteArray::number(count) +
-					       " records, all changed (ms)")
-					    .constData(),
+				const QByteArray what = list + " reply, " + QByteArray::number(count) + " records, ";
+				const Stats f = stats(firstPaint);
+				const Stats c = stats(changed);
+				const Stats cs = stats(stall);
+				const Stats s = stats(same);
+				const Stats ss = stats(sameStall);
+				row(QByteArray(what + "all changed: first paint (ms)").constData(),
+				    QStringLiteral("median %1, p95 %2").arg(f.median, 0, 'f', 2).arg(f.p95, 0, 'f', 2));
+				row(QByteArray(what + "all changed: all rows painted (ms)").constData(),
 				    QStringLiteral("median %1, p95 %2").arg(c.median, 0, 'f', 2).arg(c.p95, 0, 'f', 2));
-				row(QByteArray(list + " reply, " + QByteArray::number(count) +
-					       " records, unchanged (ms)")
-					    .constData(),
-				    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 3).arg(s.p95, 0, 'f', 3));
+				row(QByteArray(what + "all changed: longest stall (ms)").constData(),
+				    QStringLiteral("median %1, p95 %2")
+					    .arg(cs.median, 0, 'f', 2)
+					    .arg(cs.p95, 0, 'f', 2));
+				row(QByteArray(what + "unchanged: painted (ms)").constData(),
+				    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 2).arg(s.p95, 0, 'f', 2));
+				row(QByteArray(what + "unchanged: longest stall (ms)").constData(),
+				    QStringLiteral("median %1, p95 %2")
+					    .arg(ss.median, 0, 'f', 2)
+					    .arg(ss.p95, 0, 'f', 2));
 			}
 		}
 
@@ -209,17 +305,20 @@ int main(int argc, char **argv)
 			for (int round = 1; round <= (quick ? 5 : 41); ++round) {
 				array.prepend(donation(1000 + round, 0));
 				array.removeLast();
-				samples.push_back(handleReply(
-					dock,
-					QJsonDocument(QJsonObject{{"data", array}}).toJson(QJsonDocument::Compact),
-					false));
-				QCoreApplication::processEvents();
+				samples.push_back(handleReply(dock,
+							      QJsonDocument(QJsonObject{{"data", array}})
+								      .toJson(QJsonDocument::Compact),
+							      false)
+							  .complete);
 			}
 			const Stats s = stats(samples);
-			row("donations reply, 100 records, one new on top (ms)",
+			row("donations reply, 100 records, one new on top: painted (ms)",
 			    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 2).arg(s.p95, 0, 'f', 2));
 		}
 	}
+
+	if (app.arguments().contains(QStringLiteral("--replies")))
+		return 0;
 
 	// A whole poll cycle against the local service.
 	const auto pair = service.issueTokens();
@@ -248,7 +347,15 @@ int main(int argc, char **argv)
 		dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
 		waitFor([&]() { return service.requestsTo("/v1/moderation").size() >= 1; }, 5000);
 		waitFor([] { return false; }, 300);
-		std::vector<double> cpu, changedCpu;
+		std::vector<double> cpu, changedCpu, idleCpu;
+		// The same waiting with no poll: the benchmark's own event-loop spinning, taken off below so
+		// that the figures count the dock's work only.
+		for (int round = 0; round < (quick ? 5 : 21); ++round) {
+			const double start = threadCpuMs();
+			waitFor([] { return false; }, 30);
+			idleCpu.push_back(threadCpuMs() - start);
+		}
+		const double idle = stats(idleCpu).median;
 		for (int round = 0; round < (quick ? 5 : 41); ++round) {
 			const bool change = round % 2 == 1;
 			if (change) {
@@ -260,17 +367,74 @@ int main(int argc, char **argv)
 			const int expected = service.requestsTo("/v1/donations").size() + 1;
 			const double start = threadCpuMs();
 			QMetaObject::invokeMethod(&dock, "pollData");
+			QElapsedTimer wall;
+			wall.start();
 			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= expected; }, 5000);
 			waitFor([&]() { return donations->count() == 50 && pendingList->count() == 10; }, 5000);
-			waitFor([] { return false; }, 30);
-			(change ? changedCpu : cpu).push_back(threadCpuMs() - start);
+			waitFor([&]() { return vellora::TransferRunner::inFlight() == 0; }, 5000);
+			const double spent = threadCpuMs() - start;
+			// Idle spinning scaled to the time waited.
+			(change ? changedCpu : cpu).push_back(std::max(0.0, spent - idle * wall.elapsed() / 30.0));
 		}
 		const Stats s = stats(cpu);
 		const Stats c = stats(changedCpu);
-		row("poll cycle, 3 requests, 50+10 records, nothing new (CPU ms)",
+		row("poll cycle, 3 requests, 50+10 records, nothing new (dock CPU ms)",
 		    QStringLiteral("median %1, p95 %2").arg(s.median, 0, 'f', 2).arg(s.p95, 0, 'f', 2));
-		row("poll cycle, 3 requests, 50+10 records, one new (CPU ms)",
+		row("poll cycle, 3 requests, 50+10 records, one new (dock CPU ms)",
 		    QStringLiteral("median %1, p95 %2").arg(c.median, 0, 'f', 2).arg(c.p95, 0, 'f', 2));
+
+		// Hostile replies through the whole pipeline: poll, transfer, reading on the worker, rows.
+		struct Hostile {
+			const char *what;
+			std::function<void()> setUp;
+			std::function<bool()> done;
+		};
+		QJsonArray thousand;
+		for (int i = 0; i < 1000; ++i)
+			thousand.append(donation(i, 77));
+		QJsonObject huge = donation(0, 78);
+		huge.insert("message_content", QString(10 * 1000 * 1000, QLatin1Char('m')));
+		const Hostile hostile[] = {
+			{"1000 new records per list",
+			 [&]() {
+				 service.setDonations(thousand);
+				 service.setPendingMessages(thousand);
+			 },
+			 [&]() {
+				 return donations->count() == 1000 && pendingList->count() == 1000;
+			 }},
+			{"a 10 MB message", [&]() { service.setDonations(QJsonArray{huge}); },
+			 [&]() {
+				 return donations->count() == 1;
+			 }},
+			{"a 64 MB body",
+			 [&]() {
+				 service.setOverride("/v1/donations",
+						     Override::reply(200, QByteArray(64 << 20, ' ')).onlyFor(1));
+			 },
+			 [&]() {
+				 return vellora::TransferRunner::inFlight() == 0;
+			 }},
+		};
+		for (const Hostile &h : hostile) {
+			h.setUp();
+			QElapsedTimer clock;
+			clock.start();
+			const Delivery d = runUntilShown(
+				donations, clock, [&]() { QMetaObject::invokeMethod(&dock, "pollData"); },
+				[&]() {
+					return h.done() && vellora::TransferRunner::inFlight() == 0 &&
+					       !dock.findChildren<SlicedRowBuilder *>().at(0)->building() &&
+					       !dock.findChildren<SlicedRowBuilder *>().at(1)->building();
+				},
+				60000);
+			row(QByteArray(QByteArray("poll with ") + h.what + ": longest stall / all painted (ms)")
+				    .constData(),
+			    QStringLiteral("%1 / %2").arg(d.stall, 0, 'f', 2).arg(d.complete, 0, 'f', 0));
+		}
+		service.setDonations(fifty);
+		service.setPendingMessages(ten);
+		waitFor([] { return false; }, 200);
 
 		// The longest event-loop stall while three requests hang for 10 s, next to the same measurement
 		// with nothing in flight: what the machine itself adds.

@@ -60,19 +60,32 @@ void SlicedRowBuilder::runSlice()
 	clock.start();
 	// A streamer reading older rows keeps their place.
 	const int scrollPosition = list->verticalScrollBar()->value();
-	list->setUpdatesEnabled(false);
-	while (!removals.isEmpty() && clock.nsecsElapsed() < sliceNanoseconds) {
+	// A step is started only when the last one of its kind says it still fits: a row under a large
+	// application style sheet costs milliseconds.
+	auto fits = [&clock](qint64 stepCost) {
+		return clock.nsecsElapsed() + stepCost < sliceNanoseconds;
+	};
+	bool first = true;
+	while (!removals.isEmpty() && (first || fits(removalCost))) {
+		first = false;
+		const qint64 stepStart = clock.nsecsElapsed();
 		const int position = removals.takeLast();
+		// The row widget goes now, inside this slice's time: the view would only schedule its deletion,
+		// and a whole list's rows deleted in one later turn stall the window.
+		delete list->itemWidget(list->item(position));
 		delete list->takeItem(position);
 		shown.removeAt(position);
+		removalCost = clock.nsecsElapsed() - stepStart;
 	}
 	// Ascending positions: every row above the next one is already the final one.
-	while (removals.isEmpty() && nextInsertion < insertions.size() && clock.nsecsElapsed() < sliceNanoseconds) {
+	while (removals.isEmpty() && nextInsertion < insertions.size() && (first || fits(rowCost))) {
+		first = false;
+		const qint64 stepStart = clock.nsecsElapsed();
 		const int position = insertions.at(nextInsertion++);
 		buildRow(position, target.at(position));
 		shown.insert(position, target.at(position));
+		rowCost = clock.nsecsElapsed() - stepStart;
 	}
-	list->setUpdatesEnabled(true);
 	list->verticalScrollBar()->setValue(scrollPosition);
 
 	if (building())

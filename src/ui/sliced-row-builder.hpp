@@ -48,4 +48,7 @@ private:
 	QList<int> insertions;
 	int nextInsertion = 0;
 	bool sliceScheduled = false;
+	// What the last removal and the last row built took, in nanoseconds.
+	qint64 removalCost = 0;
+	qint64 rowCost = 0;
 };

@@ -1,4 +1,5 @@
 #include "ui/vellora-dock.hpp"
+#include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"
 #include "plugin/settings-store.hpp"
 
@@ -20,6 +21,7 @@ QGroupBox *listGroup(const QString &title, QListWidget **list)
 	layout->setContentsMargins(4, 4, 4, 4);
 	*list = new QListWidget;
 	(*list)->setAlternatingRowColors(true);
+	(*list)->setItemDelegate(new RowWidgetDelegate(*list));
 	layout->addWidget(*list, 0);
 	group->setMinimumHeight(80);
 	return group;

@@ -27,7 +27,8 @@ QString shownText(const QString &text, int maxCharacters)
 
 void VelloraDock::insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions)
 {
-	auto *row = new QWidget;
+	// Made in the list from the start: a widget moved into place later is styled a second time.
+	auto *row = new QWidget(list->viewport());
 	auto *rowLayout = new QVBoxLayout(row);
 	rowLayout->setContentsMargins(8, 6, 8, 6);
 	rowLayout->setSpacing(4);
