@@ -55,6 +55,12 @@ if ! bash tests/obs-host/test-obs-exit.sh build-obs-hang/vellora-obs-plugin.so b
 	status=1
 fi
 
+echo "== real OBS Studio with 1000 records per list, a 10 MB message and a 64 MB body"
+if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.so \
+	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hostile; then
+	status=1
+fi
+
 if [ "$status" -ne 0 ]; then
 	echo "SOME TESTS FAILED"
 	exit 1

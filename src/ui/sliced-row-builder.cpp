@@ -24,10 +24,8 @@ void SlicedRowBuilder::show(const QList<DonationMessage> &records)
 	removals = plan.removals;
 	insertions = plan.insertions;
 	nextInsertion = 0;
-	if (plan.unchanged()) {
-		Q_EMIT built();
+	if (plan.unchanged())
 		return;
-	}
 	runSlice();
 }
 

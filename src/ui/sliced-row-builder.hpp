@@ -30,7 +30,8 @@ public:
 	bool building() const { return !removals.isEmpty() || nextInsertion < insertions.size(); }
 
 Q_SIGNALS:
-	// The list shows exactly the last records given.
+	// A build has ended: the list shows exactly the last records given. Not sent for records that
+	// change nothing.
 	void built();
 
 private:

@@ -1,4 +1,5 @@
 #include "ui/vellora-dock.hpp"
+#include "plugin/plugin-log.hpp"
 #include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"
 #include "plugin/settings-store.hpp"
@@ -102,6 +103,10 @@ void VelloraDock::setupUI()
 			insertMessageItem(donationsList, position, record, false);
 		},
 		this);
+	connect(pendingRows, &SlicedRowBuilder::built, this,
+		[this]() { plugin_log(LOG_DEBUG, "Vellora: %d pending rows shown", pendingList->count()); });
+	connect(donationRows, &SlicedRowBuilder::built, this,
+		[this]() { plugin_log(LOG_DEBUG, "Vellora: %d donation rows shown", donationsList->count()); });
 	splitter->setStretchFactor(0, 1);
 	splitter->setStretchFactor(1, 2);
 	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);

@@ -1,5 +1,6 @@
 #include "ui/vellora-dock.hpp"
 #include "net/api-client.hpp"
+#include "plugin/plugin-log.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,8 @@ QString shownText(const QString &text, int maxCharacters)
 {
 	if (text.size() <= maxCharacters)
 		return text;
+	plugin_log(LOG_DEBUG, "Vellora: a text of %d characters is shown cut to %d", static_cast<int>(text.size()),
+		   maxCharacters);
 	int cut = maxCharacters - 1;
 	// Never between the two halves of a surrogate pair.
 	if (text.at(cut - 1).isHighSurrogate())

@@ -6,6 +6,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 #include <QTimer>
@@ -48,9 +52,23 @@ int main(int argc, char **argv)
 					  QStringLiteral("seconds"), QStringLiteral("8"));
 	QCommandLineOption hangOption(QStringLiteral("hang"),
 				      QStringLiteral("Answer no API request for a minute (for exit tests)."));
+	QCommandLineOption recordsOption(QStringLiteral("records"),
+					 QStringLiteral("Start with this many donations and waiting messages."),
+					 QStringLiteral("count"), QStringLiteral("0"));
+	QCommandLineOption hostileOption(
+		QStringLiteral("hostile"),
+		QStringLiteral("After this many seconds add a donation with a 10 MB message; after twice as many "
+			       "answer the donations list with a 64 MB body (for the tests)."),
+		QStringLiteral("seconds"));
+	QCommandLineOption loginOption(QStringLiteral("login-file"),
+				       QStringLiteral("Write a live login there, as the plugin's tokens.json."),
+				       QStringLiteral("path"));
 	parser.addOption(portOption);
 	parser.addOption(intervalOption);
 	parser.addOption(hangOption);
+	parser.addOption(recordsOption);
+	parser.addOption(hostileOption);
+	parser.addOption(loginOption);
 	parser.process(app);
 
 	LocalVelloraService service;
@@ -64,6 +82,11 @@ int main(int argc, char **argv)
 		service.addDonation(sample(next, next % 2 == 0));
 	for (; next <= 6; ++next)
 		service.addPendingMessage(sample(next, true));
+	const int records = parser.value(recordsOption).toInt();
+	for (int i = 0; i < records; ++i, ++next) {
+		service.addDonation(sample(next, i % 2 == 0));
+		service.addPendingMessage(sample(++next, true));
+	}
 
 	if (parser.isSet(hangOption)) {
 		for (const char *path : {"/v1/me", "/v1/moderation", "/v1/donations", "/extensions/details/obs",
@@ -74,7 +97,34 @@ int main(int argc, char **argv)
 		QTextStream(stderr) << "Cannot listen on 127.0.0.1:" << parser.value(portOption) << "\n";
 		return 1;
 	}
+	if (parser.isSet(loginOption)) {
+		const auto pair = service.issueTokens();
+		QFile file(parser.value(loginOption));
+		QDir().mkpath(QFileInfo(file).path());
+		if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+			return 1;
+		file.write(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), pair.first},
+						     {QStringLiteral("expires_at"), QString()},
+						     {QStringLiteral("refresh_token"), pair.second}})
+				   .toJson(QJsonDocument::Compact));
+		file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+	}
 	QTextStream(stdout) << "Vellora demo service on " << service.baseUrl() << "\n" << Qt::flush;
+
+	if (parser.isSet(hostileOption)) {
+		const int seconds = parser.value(hostileOption).toInt();
+		QTimer::singleShot(seconds * 1000, &app, [&service, &next]() {
+			QJsonObject huge = sample(next++, false);
+			huge.insert(QStringLiteral("message_content"), QString(10 * 1000 * 1000, QLatin1Char('m')));
+			service.addDonation(huge);
+			QTextStream(stdout) << "hostile: a 10 MB message\n" << Qt::flush;
+		});
+		QTimer::singleShot(2 * seconds * 1000, &app, [&service]() {
+			service.setOverride(QStringLiteral("/v1/donations"),
+					    LocalVelloraService::Override::reply(200, QByteArray(64 << 20, ' ')));
+			QTextStream(stdout) << "hostile: a 64 MB body\n" << Qt::flush;
+		});
+	}
 
 	QTimer ticker;
 	QObject::connect(&ticker, &QTimer::timeout, [&service, &next]() {

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Real OBS Studio with the plugin logged in to the local service in a hostile mode: 1000 records in each
+# list, then a donation with a 10 MB message, then a 64 MB body. Checks what cannot flake on a shared
+# machine: the rows arrive, the long text is shown cut, the big body is refused with its log line, OBS's
+# File menu opens within 2 s of Alt+F all along (as a streamer's click would), and OBS exits cleanly.
+#
+#   tests/obs-host/test-obs-hostile.sh <vellora-obs-plugin.so pointed at 127.0.0.1:PORT> \
+#       <vellora-demo-service> <PORT> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+plugin_so=$(realpath "$1")
+service_bin=$(realpath "$2")
+port=$3
+out_dir=$(realpath -m "$4")
+mkdir -p "$out_dir"
+source "$here/obs-session.sh"
+
+obs_require_tools
+
+OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-hostile.XXXXXX)
+export OBS_TEST_HOME
+service_pid=""
+probe_pid=""
+cleanup() {
+	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
+	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
+	if [ -n "$probe_pid" ]; then kill "$probe_pid" 2>/dev/null || true; fi
+	obs_stop_display
+	rm -rf "$OBS_TEST_HOME"
+}
+trap cleanup EXIT
+
+failures=0
+check() {
+	if obs_wait_for "$1" "$2" "$4"; then echo "ok: $3"; else echo "FAIL: $3 (no '$2' in $1)"; failures=$((failures + 1)); fi
+}
+
+# Opens OBS's File menu with Alt+F and closes it with Escape, again and again for $1 seconds; writes the
+# longest wait for the menu to appear to $2. The menu is a window that only OBS's user-interface thread
+# can map, so the wait is how long that thread was busy.
+menu_probe() {
+	local seconds=$1 out=$2 base longest=0 end start waited
+	base=$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)
+	end=$(($(date +%s) + seconds))
+	while [ "$(date +%s)" -lt "$end" ]; do
+		start=$(date +%s%N)
+		xdotool key alt+f
+		while [ "$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)" -le "$base" ]; do
+			[ $(($(date +%s%N) - start)) -gt 30000000000 ] && break
+			sleep 0.01
+		done
+		waited=$((($(date +%s%N) - start) / 1000000))
+		[ "$waited" -gt "$longest" ] && longest=$waited
+		xdotool key Escape
+		for _ in $(seq 1 300); do
+			[ "$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)" -le "$base" ] && break
+			sleep 0.01
+		done
+		sleep 0.4
+	done
+	echo "longest wait for the File menu: $longest ms" >"$out"
+}
+
+obs_prepare_home "$plugin_so"
+obs_start_display
+hostile_after=30
+"$service_bin" --port "$port" --records 1000 --interval 4 --hostile "$hostile_after" \
+	--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" \
+	>"$out_dir/service.log" 2>&1 &
+service_pid=$!
+obs_wait_for "$out_dir/service.log" "Vellora demo service on" 20 || { echo "FAIL: the service did not start"; exit 1; }
+
+log="$out_dir/obs-hostile.log"
+OBS_EXTRA_ARGS=--verbose obs_start "$log"
+if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+	echo "FAIL: the dock was not created"; exit 1
+fi
+sleep 2
+xdotool windowfocus --sync "$(xdotool search --name '^OBS ' | head -1)"
+menu_probe $((2 * hostile_after + 25)) "$out_dir/menu.txt" &
+probe_pid=$!
+
+# The demo service adds a record every few seconds: the lists hold a thousand and a few.
+for list in pending donation; do
+	for _ in $(seq 1 600); do
+		grep -qE "Vellora: 1[0-9]{3} $list rows shown" "$log" && break
+		sleep 0.2
+	done
+	if grep -qE "Vellora: 1[0-9]{3} $list rows shown" "$log"; then echo "ok: 1000 $list rows shown"; else
+		echo "FAIL: 1000 $list rows shown"; failures=$((failures + 1)); fi
+done
+import -window root "$out_dir/obs-1000-rows.png"
+check "$log" "Vellora: a text of 10000000 characters is shown cut to 2000" "the 10 MB message shown cut" 120
+import -window root "$out_dir/obs-long-message.png"
+check "$log" "Vellora HTTP: Request failed: response body larger than 16 MiB" "the 64 MB body refused" 120
+
+if wait "$probe_pid"; then :; fi
+probe_pid=""
+cat "$out_dir/menu.txt"
+longest=$(sed -n 's/.*: \([0-9]*\) ms$/\1/p' "$out_dir/menu.txt")
+if [ -z "$longest" ] || [ "$longest" -ge 2000 ]; then
+	echo "FAIL: OBS did not answer within 2 s"; failures=$((failures + 1))
+fi
+
+obs_quit 30 || true
+[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS"; failures=$((failures + 1)); }
+check "$log" "[vellora-obs-plugin] plugin unloaded" "plugin unloaded" 1
+if [ "$failures" -ne 0 ]; then
+	echo "$failures check(s) failed; logs in $out_dir"
+	exit 1
+fi
+echo "real OBS hostile test passed"
