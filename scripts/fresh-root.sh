@@ -12,7 +12,8 @@
 # Kept between runs, under $VELLORA_ROOT_CACHE (default /var/cache/vellora-roots): the debootstrap of
 # each suite as a tarball, made from scratch by this script when missing, and the downloaded package
 # files, so that a new root downloads nothing twice. Everything is still installed anew in each root.
-# Set VELLORA_KEEP_ROOT=1 to keep the root for a look afterwards.
+# Set VELLORA_KEEP_ROOT=1 to keep the root for a look afterwards, and VELLORA_ROOT_OUTPUT to a folder of the
+# checkout (build-obs30, say) to have it copied back from the root's checkout into this one.
 set -euo pipefail
 if [ "$#" -lt 2 ]; then
 	echo "usage: $0 <bookworm|trixie> <command...>" >&2
@@ -101,5 +102,9 @@ $SUDO unshare --mount --propagation private -- env -i PATH=/usr/local/sbin:/usr/
 	exec chroot "$ROOT" env -i PATH="$PATH" HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" \
 		bash -c "cd /work/vellora-obs-plugin && $COMMAND"
 ' || status=$?
+if [ -n "${VELLORA_ROOT_OUTPUT:-}" ] && [ -d "$root/work/vellora-obs-plugin/$VELLORA_ROOT_OUTPUT" ]; then
+	rm -rf "${repo:?}/$VELLORA_ROOT_OUTPUT"
+	cp -r "$root/work/vellora-obs-plugin/$VELLORA_ROOT_OUTPUT" "$repo/$VELLORA_ROOT_OUTPUT"
+fi
 echo "== fresh $suite root: exit status $status after $(($(date +%s) - started)) s"
 exit "$status"

@@ -3,6 +3,7 @@
 #
 #   bash scripts/install-deps.sh          everything: the build, the tests, real OBS under Xvfb, Chromium
 #   bash scripts/install-deps.sh build    only what building and installing the plugin needs
+#   bash scripts/install-deps.sh host     the build, and real OBS under Xvfb with Chromium (the demo run)
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -22,18 +23,20 @@ qt_for_obs() {
 }
 
 BUILD_PKGS=(build-essential cmake pkg-config libcurl4-openssl-dev libobs-dev obs-studio)
-if [ "${1:-all}" = "build" ]; then
+HOST_PKGS=(ninja-build xvfb xauth xdotool imagemagick x11-utils xdg-utils chromium procps)
+if [ "${1:-all}" = "build" ] || [ "${1:-all}" = "host" ]; then
 	if [ "$(qt_for_obs)" = "5" ]; then
 		PKGS=("${BUILD_PKGS[@]}" qtbase5-dev)
 	else
 		PKGS=("${BUILD_PKGS[@]}" qt6-base-dev)
 	fi
+	[ "$1" = "host" ] && PKGS+=("${HOST_PKGS[@]}")
 else
 	PKGS=(
-		"${BUILD_PKGS[@]}" ninja-build git clang-format clang llvm libclang-rt-14-dev
+		"${BUILD_PKGS[@]}" "${HOST_PKGS[@]}" git clang-format clang llvm libclang-rt-14-dev
 		qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 		qtbase5-dev qtbase5-dev-tools
-		xvfb xdotool imagemagick x11-utils xdg-utils chromium openssl procps debootstrap util-linux
+		openssl debootstrap util-linux
 	)
 fi
 missing=()

@@ -11,14 +11,25 @@ source tests/obs-host/obs-session.sh
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vellora-bench vellora-obs-plugin
+# The same plugin pointed at a local service, for the memory runs inside OBS.
+port=38096
+cmake -S . -B build-bench-obs -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_BUILD_TESTS=OFF \
+	-DVELLORA_OAUTH_BASE_URL="http://127.0.0.1:$port/oauth" -DVELLORA_API_BASE_URL="http://127.0.0.1:$port" >/dev/null
+cmake --build build-bench-obs -j "$(nproc)" >/dev/null
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), Qt $(grep VELLORA_QT_MAJOR build-bench/CMakeCache.txt | cut -d= -f2)"
 ./build-bench/bench/vellora-bench "$@" 2>/dev/null
 ./build-bench/bench/vellora-bench --soak "$@" 2>/dev/null | tail -n 2
 
+# The same rows built by a browser panel, in headless Chromium on this machine.
+chromium --headless --no-sandbox --disable-gpu --disable-background-networking --dump-dom \
+	"file://$root/bench/browser-rows.html" 2>/dev/null | sed -n 's/^\(<pre id="result">\)\{0,1\}\(browser panel[^<]*\).*/\2/p' |
+	while IFS= read -r line; do printf '| %-62s | %28s |\n' "${line%%: *}" "${line##*: }"; done
+
 OBS_TEST_HOME=$(mktemp -d /tmp/vellora-bench-home.XXXXXX)
 export OBS_TEST_HOME
-trap 'obs_stop_display; rm -rf "$OBS_TEST_HOME"' EXIT
+service_pid=""
+trap 'obs_stop_display; [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$OBS_TEST_HOME"' EXIT
 obs_prepare_home build-bench/vellora-obs-plugin.so
 obs_start_display
 export OBS_EXTRA_ARGS=--verbose
@@ -33,4 +44,45 @@ for run in 1 2 3; do
 	load=${load:+$load ms}
 	dock=$(grep -o 'dock built, registered and restored in [0-9.]* ms' "$log" | grep -o '[0-9.]* ms' || true)
 	printf '| %-62s | %28s |\n' "real OBS run $run: module load / dock construction" "${load:-?} / ${dock:-?}"
+done
+
+# OBS's private memory (what it alone holds) without the plugin, and with it logged in to the local
+# service showing N more records in each list than the demo's own six.
+private_kib() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$1/smaps_rollup"; }
+memory_run() {
+	local records=$1 log
+	rm -rf "$OBS_TEST_HOME"
+	mkdir -p "$OBS_TEST_HOME"
+	obs_prepare_home build-bench-obs/vellora-obs-plugin.so
+	log="build-bench/obs-memory-${records:-none}.log"
+	if [ -z "$records" ]; then
+		rm -rf "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin"
+	else
+		./build-bench-obs/tools/vellora-demo-service --port "$port" --records "$records" --interval 100000 \
+			--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >/dev/null &
+		service_pid=$!
+		sleep 1
+	fi
+	OBS_EXTRA_ARGS=--verbose obs_start "$log"
+	obs_wait_for "$log" "Loading module: " 90 || true
+	if [ -n "$records" ]; then
+		obs_wait_for "$log" "Vellora: $((records + 2)) pending rows shown" 300 || true
+		obs_wait_for "$log" "Vellora: $((records + 4)) donation rows shown" 300 || true
+	fi
+	sleep 8
+	private_kib "$OBS_PID"
+	obs_quit 30 || true
+	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+	service_pid=""
+}
+unset OBS_EXTRA_ARGS
+base=$(memory_run "")
+printf '| %-62s | %28s |\n' "real OBS private memory without the plugin (MiB)" "$(awk -v k="$base" 'BEGIN { printf "%.1f", k / 1024 }')"
+for records in 0 100 1000; do
+	with=$(memory_run "$records")
+	printf '| %-62s | %28s |\n' "real OBS, plugin added, $records (+6 demo) records per list (MiB)" \
+		"$(awk -v k="$with" -v b="$base" 'BEGIN { printf "%.1f", (k - b) / 1024 }')"
+	[ "$records" = 0 ] && zero=$with
+	[ "$records" = 1000 ] && printf '| %-62s | %28s |\n' "real OBS, memory per row (2000 rows, KiB)" \
+		"$(awk -v k="$with" -v z="$zero" 'BEGIN { printf "%.1f", (k - z) / 2000 }')"
 done

@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tests/obs-host/obs-session.sh
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh host
 
 port=38090
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_BUILD_TESTS=OFF \

@@ -32,7 +32,9 @@ void *frontendSymbol(const char *name)
 void registerDock(QMainWindow *mainWindow, QWidget *dock)
 {
 	if (auto addById = reinterpret_cast<AddDockById>(frontendSymbol("obs_frontend_add_dock_by_id"))) {
-		addById("VelloraDock", "Vellora", dock);
+		const bool added = addById("VelloraDock", "Vellora", dock);
+		plugin_log(LOG_INFO, "Vellora dock registered with obs_frontend_add_dock_by_id%s",
+			   added ? "" : " (refused)");
 		return;
 	}
 
@@ -52,6 +54,7 @@ void registerDock(QMainWindow *mainWindow, QWidget *dock)
 	if (mainWindow)
 		mainWindow->addDockWidget(Qt::RightDockWidgetArea, frame);
 	addDock(frame);
+	plugin_log(LOG_INFO, "Vellora dock registered as a QDockWidget with obs_frontend_add_dock");
 }
 
 } // namespace vellora

@@ -37,6 +37,13 @@ if ! obs_wait_for "$log1" "[vellora-obs-plugin] Vellora dock created" 90; then
 fi
 check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version 1.0.0)" "plugin loaded"
 check "$log1" "[vellora-obs-plugin] Vellora dock created, visible: true" "dock created and visible"
+# OBS 30 and later register docks by id; OBS 29 gets the plugin's own QDockWidget.
+if [ "$(obs_api_version)" -ge $((30 << 24)) ]; then
+	check "$log1" "[vellora-obs-plugin] Vellora dock registered with obs_frontend_add_dock_by_id" "registered by id"
+else
+	check "$log1" "[vellora-obs-plugin] Vellora dock registered as a QDockWidget with obs_frontend_add_dock" \
+		"registered as a QDockWidget"
+fi
 sleep 3
 import -window root "$out_dir/obs-dock.png"
 echo "screenshot: $out_dir/obs-dock.png"
