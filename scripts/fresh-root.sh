@@ -92,14 +92,17 @@ echo "== running in a fresh $suite root: $command_line"
 started=$(date +%s)
 status=0
 $SUDO unshare --mount --propagation private -- env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-	ROOT="$root" ARCHIVES="$cache/archives-$suite" COMMAND="$command_line" CI="${CI:-}" bash -c '
+	ROOT="$root" CACHE="$cache" ARCHIVES="$cache/archives-$suite" COMMAND="$command_line" CI="${CI:-}" bash -c '
 	set -e
 	mount -t proc proc "$ROOT/proc"
 	mount -t sysfs sysfs "$ROOT/sys"
 	mount --rbind /dev "$ROOT/dev"
 	mount -t tmpfs -o mode=1777 tmpfs "$ROOT/dev/shm"
 	mount --bind "$ARCHIVES" "$ROOT/var/cache/apt/archives"
-	exec chroot "$ROOT" env -i PATH="$PATH" HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" \
+	# A root made inside this one (the OBS 30 host of the test command) finds the same caches.
+	mkdir -p "$ROOT$CACHE"
+	mount --bind "$CACHE" "$ROOT$CACHE"
+	exec chroot "$ROOT" env -i PATH="$PATH" HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" VELLORA_ROOT_CACHE="$CACHE" \
 		bash -c "cd /work/vellora-obs-plugin && $COMMAND"
 ' || status=$?
 if [ -n "${VELLORA_ROOT_OUTPUT:-}" ] && [ -d "$root/work/vellora-obs-plugin/$VELLORA_ROOT_OUTPUT" ]; then

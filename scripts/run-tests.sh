@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the plugin with Qt 6 and Qt 5, runs every test of both builds, checks
-# the formatting, and runs the plugin inside real OBS Studio.
+# the formatting, and runs the plugin inside real OBS Studio: Debian 12's OBS 29 here, and OBS 30 in a
+# fresh Debian 13 root.
 #
 #   bash scripts/run-tests.sh
 set -euo pipefail
@@ -58,6 +59,11 @@ fi
 echo "== real OBS Studio with 1000 records per list, a 10 MB message and a 64 MB body"
 if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hostile; then
+	status=1
+fi
+
+echo "== the second host: OBS 30 with Qt 6 in a fresh Debian 13 root"
+if ! bash tests/obs-host/test-obs30.sh; then
 	status=1
 fi
 
