@@ -333,9 +333,9 @@ void DockTest::rows()
 			QCOMPARE(b->property("messageId").toString(), json.value("id").toString());
 		}
 		QCOMPARE(buttons.at(0)->styleSheet(),
-			 QStringLiteral("background-color: #27ae60; color: white; font-weight: bold;"));
+			 QStringLiteral("background-color: #27ae60; color: white; font-weight: bold; padding: 0px;"));
 		QCOMPARE(buttons.at(1)->styleSheet(),
-			 QStringLiteral("background-color: #c0392b; color: white; font-weight: bold;"));
+			 QStringLiteral("background-color: #c0392b; color: white; font-weight: bold; padding: 0px;"));
 	}
 	QCOMPARE(list->item(0)->sizeHint(), row->sizeHint() + QSize(0, 8));
 }

@@ -68,7 +68,9 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 	if (showActions) {
 		auto *accept = new QPushButton(QString::fromUtf8("\xE2\x9C\x93"));
 		accept->setFixedSize(28, 28);
-		accept->setStyleSheet(QStringLiteral("background-color: #27ae60; color: white; font-weight: bold;"));
+		// No padding of its own: the theme's button padding would leave a 28 x 28 button no room for its glyph.
+		accept->setStyleSheet(
+			QStringLiteral("background-color: #27ae60; color: white; font-weight: bold; padding: 0px;"));
 		accept->setProperty("messageId", QVariant(message.id));
 		connect(accept, &QPushButton::clicked, this,
 			[this, message]() { apiClient->moderateMessage(message.id, true); });
@@ -76,7 +78,8 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 
 		auto *reject = new QPushButton(QString::fromUtf8("\xE2\x9C\x97"));
 		reject->setFixedSize(28, 28);
-		reject->setStyleSheet(QStringLiteral("background-color: #c0392b; color: white; font-weight: bold;"));
+		reject->setStyleSheet(
+			QStringLiteral("background-color: #c0392b; color: white; font-weight: bold; padding: 0px;"));
 		reject->setProperty("messageId", QVariant(message.id));
 		connect(reject, &QPushButton::clicked, this,
 			[this, message]() { apiClient->moderateMessage(message.id, false); });
