@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -74,14 +75,19 @@ private Q_SLOTS:
 	void updatedListsMatchARebuild_data();
 	void updatedListsMatchARebuild();
 	void interruptedBuildsEndAsARebuildOfTheLastReply();
+	void longTextsDifferingInTheMiddleAreNotTakenForEachOther();
 	void longTextsAreShownBounded_data();
 	void longTextsAreShownBounded();
 
 private:
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
-	static void givePending(VelloraDock &dock, const QList<DonationMessage> &records)
+	// Hands the dock a pending list as a reply would; unless told not to, waits until its rows are all
+	// built (they are built a slice at a time). False when that takes too long.
+	static bool givePending(VelloraDock &dock, const QList<DonationMessage> &records, bool wait = true)
 	{
 		QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records));
+		SlicedRowBuilder *rows = dock.findChildren<SlicedRowBuilder *>().value(0);
+		return !wait || (rows && QTest::qWaitFor([rows]() { return !rows->building(); }, 60000));
 	}
 
 	testsupport::ObsRuntime *runtime = nullptr;
@@ -514,12 +520,12 @@ void DockTest::updatedListsMatchARebuild()
 	};
 	VelloraDock dock;
 	QListWidget *list = pendingList(&dock);
-	QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records(before)));
+	QVERIFY(givePending(dock, records(before)));
 	QSet<QWidget *> firstRows;
 	for (int i = 0; i < list->count(); ++i)
 		firstRows.insert(list->itemWidget(list->item(i)));
 
-	QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records(after)));
+	QVERIFY(givePending(dock, records(after)));
 	QCOMPARE(list->count(), after.size());
 	int kept = 0;
 	for (int i = 0; i < list->count(); ++i) {
@@ -573,7 +579,7 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 	QVERIFY(pendingRows);
 
 	const QList<DonationMessage> first = records("a", 0, 1000);
-	givePending(dock, first);
+	givePending(dock, first, false);
 	// The first slice is built at once, the rest later: the window answers in between.
 	const int builtAtOnce = list->count();
 	QVERIFY2(builtAtOnce > 0 && builtAtOnce < 1000, qPrintable(QString::number(builtAtOnce)));
@@ -585,10 +591,10 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 
 	// Replies that arrive during a build take over from it, however far it got.
 	QTRY_VERIFY(list->count() > builtAtOnce);
-	givePending(dock, records("b", 0, 300) + first.mid(700, 200));
+	givePending(dock, records("b", 0, 300) + first.mid(700, 200), false);
 	QCoreApplication::processEvents();
 	const QList<DonationMessage> last = first.mid(100, 50) + records("c", 0, 400) + first.mid(750, 100);
-	givePending(dock, last);
+	givePending(dock, last, false);
 	QTRY_VERIFY_WITH_TIMEOUT(!pendingRows->building(), 60000);
 
 	QCOMPARE(list->count(), last.size());
@@ -601,6 +607,28 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 		QCOMPARE(row->findChildren<QPushButton *>().at(0)->property("messageId").toString(), last.at(i).id);
 		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
 	}
+}
+
+void DockTest::longTextsDifferingInTheMiddleAreNotTakenForEachOther()
+{
+	VelloraDock dock;
+	QListWidget *list = pendingList(&dock);
+	DonationMessage record;
+	record.id = "a";
+	record.nickname = "A";
+	record.amount = "5.00";
+	record.message = QString(1000, 'm');
+	record.message[500] = 'X';
+	QVERIFY(givePending(dock, {record}));
+	QCOMPARE(list->count(), 1);
+	const QPointer<QWidget> first = list->itemWidget(list->item(0));
+
+	DonationMessage changed = record;
+	changed.message[500] = 'Y';
+	QVERIFY(givePending(dock, {changed}));
+	QCOMPARE(list->count(), 1);
+	QVERIFY(first.isNull());
+	QCOMPARE(list->itemWidget(list->item(0))->findChildren<QLabel *>().at(1)->text(), changed.message);
 }
 
 void DockTest::longTextsAreShownBounded_data()

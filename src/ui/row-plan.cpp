@@ -5,11 +5,22 @@
 namespace vellora {
 
 namespace {
+// A text in a key: short texts whole; a long one (a donor may send megabytes) by its length and ends, so
+// that a key costs the same whatever the record holds. Records with equal keys are compared in full.
+QString keyPart(const QString &text)
+{
+	constexpr int whole = 256;
+	if (text.size() <= whole)
+		return text;
+	return QString::number(text.size()) + QChar(0x1e) + text.left(whole / 2) + text.right(whole / 2);
+}
+
 QString rowKey(const DonationMessage &record)
 {
 	const QChar separator(0x1f);
-	return record.id + separator + record.nickname + separator + record.message + separator + record.amount +
-	       separator + record.currency + separator + record.paymentMethod + separator + record.goal + separator +
+	return keyPart(record.id) + separator + keyPart(record.nickname) + separator + keyPart(record.message) +
+	       separator + keyPart(record.amount) + separator + keyPart(record.currency) + separator +
+	       keyPart(record.paymentMethod) + separator + keyPart(record.goal) + separator +
 	       (record.createdAt.isValid() ? record.createdAt.toString(Qt::ISODateWithMs) : QString());
 }
 } // namespace
@@ -54,7 +65,7 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 		auto found = shownAt.find(key);
 		if (found != shownAt.end()) {
 			for (const int candidate : qAsConst(found.value())) {
-				if (candidate >= old) {
+				if (candidate >= old && sameRow(shown.at(candidate), records.at(i))) {
 					match = candidate;
 					break;
 				}
