@@ -88,10 +88,16 @@ $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 $SUDO cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true
 $SUDO git clone --quiet "$repo" "$root/work/vellora-obs-plugin"
 
+# Mounts made in the namespace must not reach the machine's own: private propagation. Inside another
+# root (a root made by a command run here), / is no mount point and cannot be made private; its mounts
+# are already private, being this script's own.
+propagation=private
+mountpoint -q / || propagation=unchanged
+
 echo "== running in a fresh $suite root: $command_line"
 started=$(date +%s)
 status=0
-$SUDO unshare --mount --propagation private -- env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+$SUDO unshare --mount --propagation "$propagation" -- env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
 	ROOT="$root" CACHE="$cache" ARCHIVES="$cache/archives-$suite" COMMAND="$command_line" CI="${CI:-}" bash -c '
 	set -e
 	mount -t proc proc "$ROOT/proc"
