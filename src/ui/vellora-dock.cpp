@@ -84,8 +84,6 @@ void VelloraDock::updateUIState()
 	statusLabel->setText(tr("Nie zalogowano"));
 	pendingRows->clear();
 	donationRows->clear();
-	pendingMessages.clear();
-	recentDonations.clear();
 	pollTimer->stop();
 }
 
@@ -157,14 +155,12 @@ void VelloraDock::onModerationStatusReceived(bool enabled)
 
 void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
 {
-	pendingMessages = messages;
-	pendingRows->show(pendingMessages);
+	pendingRows->show(messages);
 }
 
 void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
 {
-	recentDonations = donations;
-	donationRows->show(recentDonations);
+	donationRows->show(donations);
 }
 
 void VelloraDock::onApiError(const QString &error)

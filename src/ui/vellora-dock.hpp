@@ -69,7 +69,5 @@ private:
 	QWidget *updateBanner = nullptr;
 	QPushButton *updateButton = nullptr;
 	QString updateUrl;
-	QList<DonationMessage> pendingMessages;
-	QList<DonationMessage> recentDonations;
 	bool moderationEnabled = false;
 };
