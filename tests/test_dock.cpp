@@ -8,6 +8,7 @@
 #include "test-main.hpp"
 #include "test-support.hpp"
 
+#include <algorithm>
 #include <memory>
 #include "ui/sliced-row-builder.hpp"
 #include "ui/vellora-dock.hpp"
@@ -521,9 +522,10 @@ void DockTest::updatedListsMatchARebuild()
 	VelloraDock dock;
 	QListWidget *list = pendingList(&dock);
 	QVERIFY(givePending(dock, records(before)));
-	QSet<QWidget *> firstRows;
+	// Guarded: a deleted row's address may be reused by a new row.
+	QList<QPointer<QWidget>> firstRows;
 	for (int i = 0; i < list->count(); ++i)
-		firstRows.insert(list->itemWidget(list->item(i)));
+		firstRows.append(list->itemWidget(list->item(i)));
 
 	QVERIFY(givePending(dock, records(after)));
 	QCOMPARE(list->count(), after.size());
@@ -531,7 +533,8 @@ void DockTest::updatedListsMatchARebuild()
 	for (int i = 0; i < list->count(); ++i) {
 		QWidget *row = list->itemWidget(list->item(i));
 		QVERIFY(row);
-		kept += firstRows.contains(row);
+		kept += std::any_of(firstRows.begin(), firstRows.end(),
+				    [row](const QPointer<QWidget> &first) { return first && first.data() == row; });
 		const auto labels = row->findChildren<QLabel *>();
 		QCOMPARE(labels.first()->text(), after.at(i).section('@', 0, 0).section(':', 1));
 		const QDateTime time = QDateTime::fromString(after.at(i).section('@', 1), Qt::ISODate);

@@ -74,7 +74,8 @@ QByteArray OAuthServerTest::exchange(quint16 port, const QList<QByteArray> &piec
 void OAuthServerTest::bindsTheFirstFreePort()
 {
 	QTcpServer squatter;
-	if (!squatter.listen(QHostAddress::LocalHost, 38080))
+	// Another test's short-lived client connection may hold the port as its own end for a moment.
+	if (!QTest::qWaitFor([&squatter]() { return squatter.listen(QHostAddress::LocalHost, 38080); }, 20000))
 		VELLORA_SKIP_OR_FAIL_IN_CI("port 38080 is in use by another program");
 	testsupport::LogCapture log;
 	OAuthServer server;
@@ -92,7 +93,9 @@ void OAuthServerTest::allPortsTakenLeavesItIdle()
 	std::vector<std::unique_ptr<QTcpServer>> squatters;
 	for (quint16 port = 38080; port <= 38084; ++port) {
 		squatters.push_back(std::make_unique<QTcpServer>());
-		if (!squatters.back()->listen(QHostAddress::LocalHost, port))
+		QTcpServer *squatter = squatters.back().get();
+		if (!QTest::qWaitFor([squatter, port]() { return squatter->listen(QHostAddress::LocalHost, port); },
+				     20000))
 			VELLORA_SKIP_OR_FAIL_IN_CI("a port of 38080..38084 is in use by another program");
 	}
 	testsupport::LogCapture log;
