@@ -79,6 +79,8 @@ private Q_SLOTS:
 	void longTextsDifferingInTheMiddleAreNotTakenForEachOther();
 	void longTextsAreShownBounded_data();
 	void longTextsAreShownBounded();
+	void rowButtonsKeepTheirSizeUnderATheme_data();
+	void rowButtonsKeepTheirSizeUnderATheme();
 
 private:
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
@@ -670,6 +672,38 @@ void DockTest::longTextsAreShownBounded()
 	const auto labels = list->itemWidget(list->item(0))->findChildren<QLabel *>();
 	QCOMPARE(labels.at(0)->text(), shownNickname);
 	QCOMPARE(labels.at(1)->text(), shownMessage);
+}
+
+void DockTest::rowButtonsKeepTheirSizeUnderATheme_data()
+{
+	QTest::addColumn<QString>("theme");
+	// OBS 29's default theme: a minimum content height under padding, no border.
+	QTest::newRow("min-height, padding") << "QPushButton { min-height: 18px; border: none; padding: 6px 16px; }";
+	QTest::newRow("min-height, border")
+		<< "QPushButton { min-height: 20px; border: 1px solid #3c404b; padding: 4px; }";
+	QTest::newRow("no theme") << QString();
+	QFile obsTheme(QStringLiteral("/usr/share/obs/obs-studio/themes/Yami.qss"));
+	if (obsTheme.open(QIODevice::ReadOnly))
+		QTest::newRow("OBS's default theme") << QString::fromUtf8(obsTheme.readAll());
+}
+
+void DockTest::rowButtonsKeepTheirSizeUnderATheme()
+{
+	QFETCH(QString, theme);
+	qApp->setStyleSheet(theme);
+	auto restore = qScopeGuard([]() { qApp->setStyleSheet(QString()); });
+	DonationMessage message;
+	message.id = "m1";
+	message.nickname = "Ala";
+	message.amount = "5.00";
+	VelloraDock dock;
+	dock.resize(320, 600);
+	dock.show();
+	QVERIFY(givePending(dock, {message}));
+	QListWidget *list = pendingList(&dock);
+	QCOMPARE(list->count(), 1);
+	for (QPushButton *b : list->itemWidget(list->item(0))->findChildren<QPushButton *>())
+		QTRY_COMPARE(b->size(), QSize(28, 28));
 }
 
 VELLORA_TEST_MAIN(DockTest, QApplication)

@@ -1,6 +1,7 @@
 #include "ui/vellora-dock.hpp"
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
+#include "ui/row-button.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,8 +67,7 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 	details->addStretch(0);
 
 	if (showActions) {
-		auto *accept = new QPushButton(QString::fromUtf8("\xE2\x9C\x93"));
-		accept->setFixedSize(28, 28);
+		auto *accept = new RowButton(QString::fromUtf8("\xE2\x9C\x93"), 28);
 		// No padding of its own: the theme's button padding would leave a 28 x 28 button no room for its glyph.
 		accept->setStyleSheet(
 			QStringLiteral("background-color: #27ae60; color: white; font-weight: bold; padding: 0px;"));
@@ -76,8 +76,7 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 			[this, message]() { apiClient->moderateMessage(message.id, true); });
 		details->addWidget(accept);
 
-		auto *reject = new QPushButton(QString::fromUtf8("\xE2\x9C\x97"));
-		reject->setFixedSize(28, 28);
+		auto *reject = new RowButton(QString::fromUtf8("\xE2\x9C\x97"), 28);
 		reject->setStyleSheet(
 			QStringLiteral("background-color: #c0392b; color: white; font-weight: bold; padding: 0px;"));
 		reject->setProperty("messageId", QVariant(message.id));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the plugin inside real OBS Studio under Xvfb and checks, from OBS's own log, that it loads, shows
-# its dock, saves the dock's state on a clean exit and restores it at the next start.
+# its dock, saves the dock's state on a clean exit and restores it at the next start: moved to the left,
+# floating, hidden.
 #
 #   tests/obs-host/test-obs-host.sh <path to vellora-obs-plugin.so built for the installed OBS> <output dir>
 set -euo pipefail
@@ -61,18 +62,76 @@ for key in DockVisible DockGeometry DockArea DockFloating SplitterState; do
 	check "$settings" "$key=" "settings hold $key"
 done
 
-# Second run: the stored visibility is applied.
+# The OBS window's geometry as X, Y, WIDTH, HEIGHT.
+obs_window_geometry() {
+	eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name '^OBS ' | head -1)")"
+}
+
+# Starts OBS with the stored state, waits for the dock, runs $2 (a function, may be empty), quits, and
+# checks the exit and the state the plugin saved against $3.
+obs_run() {
+	local log="$out_dir/obs-$1.log" action=$2 saved=$3
+	obs_start "$log"
+	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+		echo "FAIL: the dock was not created ($1)"; failures=$((failures + 1)); return
+	fi
+	sleep 2
+	if [ -n "$action" ]; then "$action"; fi
+	import -window root "$out_dir/obs-$1.png"
+	obs_quit 30 || true
+	[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS ($1)"; failures=$((failures + 1)); }
+	check "$log" "[vellora-obs-plugin] Vellora dock saved: $saved" "$1: dock saved as $saved"
+}
+
+# A user moves the dock: its title bar, at the top of the right dock area, dragged to the window's left edge.
+drag_dock_left() {
+	obs_window_geometry
+	local x=$((X + WIDTH - 150)) y=$((Y + 36)) step
+	xdotool mousemove "$x" "$y"
+	sleep 0.3
+	xdotool mousedown 1
+	sleep 0.2
+	for step in $(seq 1 40); do
+		xdotool mousemove $((x - step * (x - X - 20) / 40)) $((y + step * 7))
+		sleep 0.03
+	done
+	sleep 0.5
+	xdotool mouseup 1
+	sleep 1
+}
+
+# A double click on the title bar of the dock, now on the left, makes it float.
+float_dock() {
+	obs_window_geometry
+	xdotool mousemove $((X + 100)) $((Y + 36))
+	sleep 0.3
+	xdotool click --repeat 2 --delay 80 1
+	sleep 1
+}
+
+floating_window_shown() {
+	if xdotool search --onlyvisible --name '^Vellora$' >/dev/null; then echo "ok: the dock floats in a window of its own"; else
+		echo "FAIL: no floating Vellora window"; failures=$((failures + 1)); fi
+}
+
+# A moved dock comes back where it was: the plugin's restore and the host's own dock state must agree.
+obs_run moved-left drag_dock_left "visible=true, area=1, floating=false"
+obs_run restored-left "" "visible=true, area=1, floating=false"
+obs_run floated float_dock "visible=true, area=1, floating=true"
+obs_run restored-floating floating_window_shown "visible=true, area=1, floating=true"
+
+# The stored visibility is applied.
 sed -i 's/^DockVisible=.*/DockVisible=false/' "$settings"
 log2="$out_dir/obs-run2.log"
 obs_start "$log2"
 if obs_wait_for "$log2" "[vellora-obs-plugin] Vellora dock created" 90; then
 	check "$log2" "[vellora-obs-plugin] Vellora dock created, visible: false" "stored visibility restored"
 else
-	echo "FAIL: the dock was not created on the second run"; failures=$((failures + 1))
+	echo "FAIL: the dock was not created on the hidden run"; failures=$((failures + 1))
 fi
 sleep 1
 obs_quit 30 || true
-[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS on the second run"; failures=$((failures + 1)); }
+[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS on the hidden run"; failures=$((failures + 1)); }
 check "$log2" "[vellora-obs-plugin] Vellora dock saved: visible=false" "hidden dock saved as hidden"
 
 if [ "$failures" -ne 0 ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Real OBS Studio with the plugin logged in to the local service in a hostile mode: 1000 records in each
 # list, then a donation with a 10 MB message, then a 64 MB body. Checks what cannot flake on a shared
-# machine: the rows arrive, the long text is shown cut, the big body is refused with its log line, OBS's
+# machine: the rows arrive with whole ✓ and ✗ glyphs, the long text is shown cut, the big body is refused with its log line, OBS's
 # File menu opens within 2 s of Alt+F all along (as a streamer's click would), and OBS exits cleanly.
 #
 #   tests/obs-host/test-obs-hostile.sh <vellora-obs-plugin.so pointed at 127.0.0.1:PORT> \
@@ -76,6 +76,9 @@ if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
 	echo "FAIL: the dock was not created"; exit 1
 fi
 sleep 2
+# A window of a usual size, so that the waiting list shows whole rows with their buttons.
+xdotool windowsize "$(xdotool search --name '^OBS ' | head -1)" 1600 1000
+sleep 1
 xdotool windowfocus --sync "$(xdotool search --name '^OBS ' | head -1)"
 menu_probe $((2 * hostile_after + 25)) "$out_dir/menu.txt" &
 probe_pid=$!
@@ -90,6 +93,7 @@ for list in pending donation; do
 		echo "FAIL: 1000 $list rows shown"; failures=$((failures + 1)); fi
 done
 import -window root "$out_dir/obs-1000-rows.png"
+bash "$here/check-row-buttons.sh" "$out_dir/obs-1000-rows.png" || failures=$((failures + 1))
 check "$log" "Vellora: a text of 10000000 characters is shown cut to 2000" "the 10 MB message shown cut" 120
 import -window root "$out_dir/obs-long-message.png"
 check "$log" "Vellora HTTP: Request failed: response body larger than 16 MiB" "the 64 MB body refused" 120

@@ -19,6 +19,7 @@ VELLORA_ROOT_OUTPUT=build-obs30 bash scripts/fresh-root.sh trixie '
 	mkdir -p build-obs30/demo && cp -r build-demo/screenshots build-demo/obs.log build-obs30/demo/ || status=1
 	cat build-obs30/demo.txt | tail -3
 	grep -q "Vellora: User info received: DemoStreamer" build-obs30/demo/obs.log || { echo "FAIL: no login in the demo run"; status=1; }
+	bash tests/obs-host/check-row-buttons.sh build-obs30/demo/screenshots/2-logged-in.png || status=1
 	grep -qE "Vellora: [0-9]+ donation rows shown" build-obs30/demo/obs.log ||
 		grep -q "Vellora: Donation parsed" build-obs30/demo/obs.log || { echo "FAIL: no rows in the demo run"; status=1; }
 	exit $status
