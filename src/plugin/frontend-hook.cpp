@@ -1,4 +1,5 @@
 #include "plugin/frontend-hook.hpp"
+#include "plugin/dock-hotkeys.hpp"
 #include "plugin/obs-compat.hpp"
 #include "plugin/plugin-log.hpp"
 #include "plugin/settings-store.hpp"
@@ -15,6 +16,7 @@ namespace {
 // as null rather than dangling.
 QPointer<VelloraDock> dock;
 QPointer<QDockWidget> dockFrame;
+QPointer<DockHotkeys> hotkeys;
 
 const char *boolText(bool value)
 {
@@ -29,6 +31,7 @@ void onFinishedLoading()
 	dock = new VelloraDock(mainWindow);
 	vellora::registerDock(mainWindow, dock);
 	dockFrame = qobject_cast<QDockWidget *>(dock->parentWidget());
+	hotkeys = new DockHotkeys(dock);
 
 	const bool visible = vellora::restoreDockState(mainWindow, dockFrame);
 	plugin_log(LOG_INFO, "Vellora dock created, visible: %s", boolText(visible));
@@ -41,6 +44,11 @@ void onExit()
 		vellora::saveDockState(static_cast<QMainWindow *>(obs_frontend_get_main_window()), dockFrame);
 	if (dock)
 		dock->saveSettings();
+	if (hotkeys) {
+		hotkeys->save();
+		hotkeys->unregisterAll();
+	}
+	hotkeys = nullptr;
 	dock = nullptr;
 	dockFrame = nullptr;
 }

@@ -118,6 +118,42 @@ void VelloraDock::onToggleModerationClicked()
 	apiClient->setModerationStatus(!moderationEnabled);
 }
 
+void VelloraDock::runAction(Action action)
+{
+	if (!authManager->isAuthenticated()) {
+		plugin_log(LOG_DEBUG, "Vellora: Hotkey ignored: not logged in");
+		return;
+	}
+	QPushButton *button = nullptr;
+	switch (action) {
+	case Action::SkipAlert:
+		button = skipButton;
+		break;
+	case Action::AcceptFirstMessage:
+	case Action::RejectFirstMessage: {
+		QWidget *topRow = pendingList->count() > 0 ? pendingList->itemWidget(pendingList->item(0)) : nullptr;
+		const QList<QPushButton *> rowButtons =
+			topRow ? topRow->findChildren<QPushButton *>() : QList<QPushButton *>();
+		if (rowButtons.size() != 2) {
+			plugin_log(LOG_DEBUG, "Vellora: Hotkey ignored: no waiting message");
+			return;
+		}
+		button = rowButtons.at(action == Action::AcceptFirstMessage ? 0 : 1);
+		break;
+	}
+	case Action::ToggleModeration:
+		// Until the service has told the status, both buttons are enabled and neither is "the" one.
+		if (enableModerationButton->isEnabled() != disableModerationButton->isEnabled())
+			button = enableModerationButton->isEnabled() ? enableModerationButton : disableModerationButton;
+		break;
+	}
+	if (!button || !button->isEnabled()) {
+		plugin_log(LOG_DEBUG, "Vellora: Hotkey ignored: the action is not possible now");
+		return;
+	}
+	button->click();
+}
+
 void VelloraDock::onAuthenticationComplete(bool success)
 {
 	if (!success) {

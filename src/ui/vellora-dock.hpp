@@ -28,6 +28,11 @@ public:
 	// Stops polling and stores the splitter position.
 	void saveSettings();
 
+	// What a hotkey can do: exactly what the named button does, when a streamer is logged in and the
+	// button can be pressed now; otherwise nothing (one debug line).
+	enum class Action { SkipAlert, AcceptFirstMessage, RejectFirstMessage, ToggleModeration };
+	void runAction(Action action);
+
 private Q_SLOTS:
 	void onLoginClicked();
 	void onLogoutClicked();
