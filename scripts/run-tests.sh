@@ -62,6 +62,12 @@ if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.s
 	status=1
 fi
 
+echo "== real OBS Studio: the dock's hotkeys pressed with xdotool, kept across a restart"
+if ! bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
+	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hotkeys; then
+	status=1
+fi
+
 echo "== the second host: OBS 30 with Qt 6 in a fresh Debian 13 root"
 if ! bash tests/obs-host/test-obs30.sh; then
 	status=1

@@ -73,6 +73,9 @@ obs_quit() {
 	window=$(xdotool search --name '^OBS ' 2>/dev/null | head -1)
 	if [ -n "$window" ]; then
 		xdotool windowactivate --sync "$window" 2>/dev/null || true
+		# Without a window manager, activating does nothing: the keyboard focus is set directly (after a
+		# closed dialog it is on no window at all).
+		xdotool windowfocus "$window" 2>/dev/null || true
 		xdotool key --window "$window" ctrl+q
 	fi
 	while kill -0 "$OBS_PID" 2>/dev/null; do

@@ -126,6 +126,20 @@ int main(int argc, char **argv)
 		});
 	}
 
+	// What the dock changes at the service (skip, moderation, accept, reject), as it happens.
+	QTimer actions;
+	int seen = 0;
+	QObject::connect(&actions, &QTimer::timeout, [&service, &seen]() {
+		const QList<LocalVelloraService::Request> requests = service.requests();
+		for (; seen < requests.size(); ++seen) {
+			const LocalVelloraService::Request &request = requests.at(seen);
+			if (request.method != "GET" && request.path.startsWith("/v1/"))
+				QTextStream(stdout) << "request: " << request.method << " " << request.path << "\n"
+						    << Qt::flush;
+		}
+	});
+	actions.start(100);
+
 	QTimer ticker;
 	QObject::connect(&ticker, &QTimer::timeout, [&service, &next]() {
 		const int number = next++;
