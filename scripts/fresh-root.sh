@@ -13,7 +13,8 @@
 # each suite as a tarball, made from scratch by this script when missing, and the downloaded package
 # files, so that a new root downloads nothing twice. Everything is still installed anew in each root.
 # Set VELLORA_KEEP_ROOT=1 to keep the root for a look afterwards, and VELLORA_ROOT_OUTPUT to a folder of the
-# checkout (build-obs30, say) to have it copied back from the root's checkout into this one.
+# checkout (build-obs30, say) to have it copied back from the root's checkout into this one;
+# VELLORA_ROOT_INPUT names a folder of this checkout copied into the root's before the command runs.
 set -euo pipefail
 if [ "$#" -lt 2 ]; then
 	echo "usage: $0 <bookworm|trixie> <command...>" >&2
@@ -87,6 +88,9 @@ fi
 $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 $SUDO cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true
 $SUDO git clone --quiet "$repo" "$root/work/vellora-obs-plugin"
+if [ -n "${VELLORA_ROOT_INPUT:-}" ]; then
+	$SUDO cp -r "$repo/$VELLORA_ROOT_INPUT" "$root/work/vellora-obs-plugin/"
+fi
 
 # Mounts made in the namespace must not reach the machine's own: private propagation. Inside another
 # root (a root made by a command run here), / is no mount point and cannot be made private; its mounts

@@ -68,6 +68,11 @@ if ! bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.s
 	status=1
 fi
 
+echo "== the Debian package: built, installed with apt in a fresh Debian 12 root, loaded by OBS, removed"
+if ! bash tests/package/test-deb.sh; then
+	status=1
+fi
+
 echo "== the second host: OBS 30 with Qt 6 in a fresh Debian 13 root"
 if ! bash tests/obs-host/test-obs30.sh; then
 	status=1

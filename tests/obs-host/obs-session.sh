@@ -9,15 +9,19 @@ obs_api_version() {
 	echo $(((major << 24) | (minor << 16) | patch))
 }
 
-# Prepares $OBS_TEST_HOME: the plugin installed in the user's plugin folder, and a global.ini that
-# skips the first-run wizard.
+# Prepares $OBS_TEST_HOME: the plugin installed in the user's plugin folder (unless $1 is empty), and a
+# global.ini that skips the first-run wizard.
 obs_prepare_home() {
 	local plugin_so=$1
 	local plugin_dir="$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/bin/64bit"
-	mkdir -p "$plugin_dir"
-	cp "$plugin_so" "$plugin_dir/vellora-obs-plugin.so"
-	mkdir -p "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/data"
-	cp -r "$(dirname "${BASH_SOURCE[0]}")/../../data/." "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/data/"
+	mkdir -p "$OBS_TEST_HOME/.config/obs-studio"
+	# An empty path: no plugin of the user's own (a system-wide one is tested).
+	if [ -n "$plugin_so" ]; then
+		mkdir -p "$plugin_dir"
+		cp "$plugin_so" "$plugin_dir/vellora-obs-plugin.so"
+		mkdir -p "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/data"
+		cp -r "$(dirname "${BASH_SOURCE[0]}")/../../data/." "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin/data/"
+	fi
 	printf '[General]\nLastVersion=%s\n' "$(obs_api_version)" >"$OBS_TEST_HOME/.config/obs-studio/global.ini"
 }
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Debian package: built here with scripts/build-deb.sh, checked (layout, stripped module, dependencies
+# from dpkg-shlibdeps, licence), then installed with apt in a fresh Debian root of this machine's release,
+# where OBS Studio must load the plugin from the system folder; removed again, it must leave no file.
+#
+#   bash tests/package/test-deb.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+bash scripts/build-deb.sh
+deb=$(ls build-deb/vellora-obs-plugin_*.deb)
+
+failures=0
+expect() {
+	if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
+}
+echo "== $deb"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+contents=$(dpkg-deb --contents "$deb")
+depends=$(dpkg-deb --field "$deb" Depends)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expect "named vellora-obs-plugin_<version>_<arch>.deb" \
+	[ "$(basename "$deb")" = "vellora-obs-plugin_$(dpkg-deb --field "$deb" Version)_$(dpkg --print-architecture).deb" ]
+expect "module in OBS's plugin folder" grep -q "./usr/lib/$multiarch/obs-plugins/vellora-obs-plugin.so$" <<<"$contents"
+expect "data beside OBS's plugin data" grep -q "./usr/share/obs/obs-plugins/vellora-obs-plugin/locale/en-US.ini$" <<<"$contents"
+expect "licence in the package" grep -q "./usr/share/doc/vellora-obs-plugin/copyright$" <<<"$contents"
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+expect "module stripped" bash -c "file '$unpacked/usr/lib/$multiarch/obs-plugins/vellora-obs-plugin.so' | grep -q ', stripped'"
+expect "licence GPL-2.0-or-later" grep -q "^License: GPL-2.0-or-later" "$unpacked/usr/share/doc/vellora-obs-plugin/copyright"
+rm -rf "$unpacked"
+for package in libobs0 libcurl4 "libqt[56]core"; do
+	expect "depends on $package" grep -Eq "(^|, )$package" <<<"$depends"
+done
+
+# A fresh root: apt must pull what the package needs; OBS then loads it from the system folder.
+if ! VELLORA_ROOT_INPUT=build-deb VELLORA_ROOT_OUTPUT=build-deb bash scripts/fresh-root.sh "$(. /etc/os-release && echo "$VERSION_CODENAME")" \
+	'bash tests/package/install-and-remove.sh'; then
+	failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+	echo "$failures check(s) failed"
+	exit 1
+fi
+echo "package test passed"
