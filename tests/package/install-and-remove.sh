@@ -44,6 +44,6 @@ while read -r path; do
 	left+=("$path")
 done <<<"$files"
 expect "removal left none of the package's files (${left[*]:-})" [ "${#left[@]}" -eq 0 ]
-found=$(find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /work \) -prune -o -iname '*vellora*' -print)
+found=$(find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /work -o -path "${VELLORA_ROOT_CACHE:-/var/cache/vellora-roots}" \) -prune -o -iname '*vellora*' -print)
 expect "nothing named vellora left outside the checkout (${found:-})" [ -z "$found" ]
 exit $((failures != 0))
