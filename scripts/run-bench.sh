@@ -16,6 +16,12 @@ port=38096
 cmake -S . -B build-bench-obs -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_BUILD_TESTS=OFF \
 	-DVELLORA_OAUTH_BASE_URL="http://127.0.0.1:$port/oauth" -DVELLORA_API_BASE_URL="http://127.0.0.1:$port" >/dev/null
 cmake --build build-bench-obs -j "$(nproc)" >/dev/null
+# And a build that logs the longest event-loop turn of each second, for the stalls inside OBS.
+probe_port=38097
+cmake -S . -B build-bench-probe -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_BUILD_TESTS=OFF -DVELLORA_TURN_PROBE=ON \
+	-DVELLORA_OAUTH_BASE_URL="http://127.0.0.1:$probe_port/oauth" \
+	-DVELLORA_API_BASE_URL="http://127.0.0.1:$probe_port" >/dev/null
+cmake --build build-bench-probe -j "$(nproc)" >/dev/null
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), Qt $(grep VELLORA_QT_MAJOR build-bench/CMakeCache.txt | cut -d= -f2)"
 ./build-bench/bench/vellora-bench "$@" 2>/dev/null
@@ -86,3 +92,41 @@ for records in 0 100 1000; do
 	[ "$records" = 1000 ] && printf '| %-62s | %28s |\n' "real OBS, memory per row (2000 rows, KiB)" \
 		"$(awk -v k="$with" -v z="$zero" 'BEGIN { printf "%.1f", (k - z) / 2000 }')"
 done
+
+# The longest event-loop turns inside real OBS (its theme, its own work beside the dock's), read from the
+# probe build's log: logged in with 1000 more records in each list, then a 10 MB message (after 30 s), then
+# a 64 MB body (after 60 s); and logged in with the demo's few rows only, for OBS's own turns.
+stall_run() {
+	local records=$1 hostile=$2 seconds=$3 log=$4
+	rm -rf "$OBS_TEST_HOME"
+	mkdir -p "$OBS_TEST_HOME"
+	obs_prepare_home build-bench-probe/vellora-obs-plugin.so
+	./build-bench-probe/tools/vellora-demo-service --port "$probe_port" --records "$records" --interval 4 \
+		${hostile:+--hostile "$hostile"} \
+		--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >/dev/null &
+	service_pid=$!
+	sleep 1
+	OBS_EXTRA_ARGS=--verbose obs_start "$log"
+	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
+	sleep "$seconds"
+	obs_quit 30 || true
+	kill "$service_pid" 2>/dev/null || true
+	wait "$service_pid" 2>/dev/null || true
+	service_pid=""
+}
+longest_turns() {
+	awk '
+		/Vellora probe: longest turn/ { v = $(NF - 1) + 0; if (v > worst[phase]) worst[phase] = v; next }
+		/is shown cut to 2000/ && phase == "rows" { phase = "message" }
+		/response body larger than 16 MiB/ { phase = "body" }
+		BEGIN { phase = "rows" }
+		END { printf "%s %s %s\n", worst["rows"] + 0, worst["message"] + 0, worst["body"] + 0 }' "$1"
+}
+stall_run 0 "" 30 build-bench/obs-turns-quiet.log
+read -r quiet _ _ < <(longest_turns build-bench/obs-turns-quiet.log)
+stall_run 1000 30 75 build-bench/obs-turns-hostile.log
+read -r rows message body < <(longest_turns build-bench/obs-turns-hostile.log)
+printf '| %-62s | %28s |\n' "real OBS longest turn, demo rows only, 30 s (ms)" "$quiet"
+printf '| %-62s | %28s |\n' "real OBS longest turn, 1000 new records per list (ms)" "$rows"
+printf '| %-62s | %28s |\n' "real OBS longest turn, a 10 MB message (ms)" "$message"
+printf '| %-62s | %28s |\n' "real OBS longest turn, a 64 MB body (ms)" "$body"

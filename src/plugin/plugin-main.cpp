@@ -13,6 +13,18 @@
 
 static lookup_t *moduleLookup = nullptr;
 
+#ifdef VELLORA_TURN_PROBE
+#include <QMainWindow>
+namespace vellora {
+void startTurnProbe(QObject *owner);
+}
+static void startProbeWhenLoaded(enum obs_frontend_event event, void *)
+{
+	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
+		vellora::startTurnProbe(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
+}
+#endif
+
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
 {
 	vellora::setModuleHandle(module);
@@ -52,12 +64,18 @@ MODULE_EXPORT bool obs_module_load(void)
 	vellora::TransferRunner::allowTransfers();
 
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
+#ifdef VELLORA_TURN_PROBE
+	obs_frontend_add_event_callback(startProbeWhenLoaded, nullptr);
+#endif
 	return true;
 }
 
 MODULE_EXPORT void obs_module_unload(void)
 {
 	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+#ifdef VELLORA_TURN_PROBE
+	obs_frontend_remove_event_callback(startProbeWhenLoaded, nullptr);
+#endif
 
 	// No code of this module may run once it is unloaded: abort transfers still in flight and wait
 	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.

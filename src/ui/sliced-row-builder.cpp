@@ -7,8 +7,10 @@
 #include <QTimer>
 
 namespace {
-// Half a frame at 60 Hz: with layout and paint after it, the window still answers within one frame.
-constexpr qint64 sliceNanoseconds = 8 * 1000 * 1000;
+// A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
+// OBS's theme (6 to 8 ms for a thousand rows), and a slice may end a row late: with 8 ms the longest turn
+// reached 16 to 24 ms. With 5 ms it stays within one frame; the whole list takes about as long.
+constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
 } // namespace
 
 SlicedRowBuilder::SlicedRowBuilder(QListWidget *list, BuildRow buildRow, QObject *parent)

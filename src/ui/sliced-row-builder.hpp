@@ -9,7 +9,7 @@
 
 class QListWidget;
 
-// Brings a list's rows to a list of records in slices of about 8 ms, one event-loop turn apart, so that
+// Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart, so that
 // however many records a reply holds the window keeps answering. Rows of records already shown stay;
 // the others are removed or built top first, so the rows that can be seen come first. A new list of
 // records given while a build is under way takes over from it; once the last one is built the list is
