@@ -115,18 +115,25 @@ stall_run() {
 	service_pid=""
 }
 longest_turns() {
+	# Per phase: the longest turn (wall time) and the busiest (the thread's own processor time).
 	awk '
-		/Vellora probe: longest turn/ { v = $(NF - 1) + 0; if (v > worst[phase]) worst[phase] = v; next }
+		/Vellora probe: longest turn/ {
+			v = $(NF - 8) + 0; c = $(NF - 4) + 0
+			if (v > worst[phase]) worst[phase] = v
+			if (c > cpu[phase]) cpu[phase] = c
+			next
+		}
 		/is shown cut to 2000/ && phase == "rows" { phase = "message" }
 		/response body larger than 16 MiB/ { phase = "body" }
 		BEGIN { phase = "rows" }
-		END { printf "%s %s %s\n", worst["rows"] + 0, worst["message"] + 0, worst["body"] + 0 }' "$1"
+		END { printf "%s/%s %s/%s %s/%s\n", worst["rows"] + 0, cpu["rows"] + 0, worst["message"] + 0, cpu["message"] + 0,
+			worst["body"] + 0, cpu["body"] + 0 }' "$1"
 }
 stall_run 0 "" 30 build-bench/obs-turns-quiet.log
 read -r quiet _ _ < <(longest_turns build-bench/obs-turns-quiet.log)
 stall_run 1000 30 75 build-bench/obs-turns-hostile.log
 read -r rows message body < <(longest_turns build-bench/obs-turns-hostile.log)
-printf '| %-62s | %28s |\n' "real OBS longest turn, demo rows only, 30 s (ms)" "$quiet"
-printf '| %-62s | %28s |\n' "real OBS longest turn, 1000 new records per list (ms)" "$rows"
-printf '| %-62s | %28s |\n' "real OBS longest turn, a 10 MB message (ms)" "$message"
-printf '| %-62s | %28s |\n' "real OBS longest turn, a 64 MB body (ms)" "$body"
+printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, demo rows only, 30 s (ms)" "$quiet"
+printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, 1000 new records per list (ms)" "$rows"
+printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, a 10 MB message (ms)" "$message"
+printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, a 64 MB body (ms)" "$body"
