@@ -1,8 +1,8 @@
 #include "ui/sliced-row-builder.hpp"
+#include "ui/row-list-widget.hpp"
 #include "ui/row-plan.hpp"
 
 #include <QElapsedTimer>
-#include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -13,7 +13,7 @@ namespace {
 constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
 } // namespace
 
-SlicedRowBuilder::SlicedRowBuilder(QListWidget *list, BuildRow buildRow, QObject *parent)
+SlicedRowBuilder::SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent)
     : QObject(parent), list(list), buildRow(std::move(buildRow))
 {
 }
@@ -60,6 +60,7 @@ void SlicedRowBuilder::runSlice()
 	clock.start();
 	// A streamer reading older rows keeps their place.
 	const int scrollPosition = list->verticalScrollBar()->value();
+	list->beginBatch();
 	// A step is started only when the last one of its kind says it still fits: a row under a large
 	// application style sheet costs milliseconds.
 	auto fits = [&clock](qint64 stepCost) {
@@ -86,6 +87,7 @@ void SlicedRowBuilder::runSlice()
 		shown.insert(position, target.at(position));
 		rowCost = clock.nsecsElapsed() - stepStart;
 	}
+	list->endBatch();
 	list->verticalScrollBar()->setValue(scrollPosition);
 
 	if (building())

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class QListWidget;
+class RowListWidget;
 
 // Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart, so that
 // however many records a reply holds the window keeps answering. Rows of records already shown stay;
@@ -21,7 +21,7 @@ public:
 	// Builds the row for a record and inserts it into the list at the position.
 	using BuildRow = std::function<void(int position, const DonationMessage &record)>;
 
-	SlicedRowBuilder(QListWidget *list, BuildRow buildRow, QObject *parent = nullptr);
+	SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent = nullptr);
 
 	void show(const QList<DonationMessage> &records);
 	// Empties the list at once and drops the build under way.
@@ -38,7 +38,7 @@ private:
 	void runSlice();
 	void scheduleSlice();
 
-	QListWidget *list;
+	RowListWidget *list;
 	BuildRow buildRow;
 	// The records of the rows in the list now, row for row.
 	QList<DonationMessage> shown;

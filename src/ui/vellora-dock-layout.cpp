@@ -1,5 +1,6 @@
 #include "ui/vellora-dock.hpp"
 #include "plugin/plugin-log.hpp"
+#include "ui/row-list-widget.hpp"
 #include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"
 #include "plugin/settings-store.hpp"
@@ -15,12 +16,12 @@
 #include <QVBoxLayout>
 
 namespace {
-QGroupBox *listGroup(const QString &title, QListWidget **list)
+QGroupBox *listGroup(const QString &title, RowListWidget **list)
 {
 	auto *group = new QGroupBox(title);
 	auto *layout = new QVBoxLayout(group);
 	layout->setContentsMargins(4, 4, 4, 4);
-	*list = new QListWidget;
+	*list = new RowListWidget;
 	(*list)->setAlternatingRowColors(true);
 	(*list)->setItemDelegate(new RowWidgetDelegate(*list));
 	layout->addWidget(*list, 0);

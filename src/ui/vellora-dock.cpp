@@ -3,6 +3,7 @@
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
 #include "plugin/settings-store.hpp"
+#include "ui/row-list-widget.hpp"
 #include "ui/sliced-row-builder.hpp"
 
 #include <QDesktopServices>
