@@ -81,6 +81,7 @@ private Q_SLOTS:
 	void longTextsAreShownBounded();
 	void rowButtonsKeepTheirSizeUnderATheme_data();
 	void rowButtonsKeepTheirSizeUnderATheme();
+	void rowsInSightSitOverTheirItems();
 
 private:
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
@@ -704,6 +705,63 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 	QCOMPARE(list->count(), 1);
 	for (QPushButton *b : list->itemWidget(list->item(0))->findChildren<QPushButton *>())
 		QTRY_COMPARE(b->size(), QSize(28, 28));
+}
+
+void DockTest::rowsInSightSitOverTheirItems()
+{
+	auto records = [](const QString &prefix, int count) {
+		QList<DonationMessage> list;
+		for (int i = 0; i < count; ++i) {
+			DonationMessage record;
+			record.id = prefix + QString::number(i);
+			record.nickname = QStringLiteral("Donor %1%2").arg(prefix).arg(i);
+			record.message = i % 3 ? QStringLiteral("Message %1").arg(i) : QString();
+			record.amount = "5.00";
+			list.append(record);
+		}
+		return list;
+	};
+	VelloraDock dock;
+	dock.resize(320, 700);
+	dock.show();
+	QListWidget *list = pendingList(&dock);
+	// Every row widget that can be seen sits over its own item; at least one can be seen.
+	auto checkRowsInSight = [list](const char *when) {
+		QCoreApplication::processEvents();
+		const QRect sight = list->viewport()->rect();
+		int inSight = 0;
+		for (int row = 0; row < list->count(); ++row) {
+			QWidget *widget = list->itemWidget(list->item(row));
+			if (!widget->isVisible() || !widget->geometry().intersects(sight))
+				continue;
+			++inSight;
+			if (!list->visualItemRect(list->item(row)).contains(widget->geometry()))
+				return QStringLiteral("%1: row %2 at %3,%4, its item at %5,%6")
+					.arg(when)
+					.arg(row)
+					.arg(widget->x())
+					.arg(widget->y())
+					.arg(list->visualItemRect(list->item(row)).x())
+					.arg(list->visualItemRect(list->item(row)).y());
+		}
+		return inSight > 0 ? QString() : QStringLiteral("%1: no row in sight").arg(when);
+	};
+
+	const QList<DonationMessage> first = records("a", 300);
+	QVERIFY(givePending(dock, first));
+	QCOMPARE(checkRowsInSight("built"), QString());
+	list->scrollToBottom();
+	QCOMPARE(checkRowsInSight("scrolled to the bottom"), QString());
+	list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+	QCOMPARE(checkRowsInSight("scrolled to the middle"), QString());
+	// New rows on top move every row down; rows go at the top, from the middle.
+	QVERIFY(givePending(dock, records("b", 7) + first));
+	QCOMPARE(checkRowsInSight("rows added on top"), QString());
+	QVERIFY(givePending(dock, first.mid(40)));
+	QCOMPARE(checkRowsInSight("rows removed on top"), QString());
+	for (int step = 0; step < 40; ++step)
+		list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+	QCOMPARE(checkRowsInSight("paged up to the top"), QString());
 }
 
 VELLORA_TEST_MAIN(DockTest, QApplication)
