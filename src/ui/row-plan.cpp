@@ -6,22 +6,27 @@ namespace vellora {
 
 namespace {
 // A text in a key: short texts whole; a long one (a donor may send megabytes) by its length and ends, so
-// that a key costs the same whatever the record holds. Records with equal keys are compared in full.
-QString keyPart(const QString &text)
+// that a key costs the same whatever the record holds.
+size_t hashText(const QString &text, size_t seed)
 {
 	constexpr int whole = 256;
 	if (text.size() <= whole)
-		return text;
-	return QString::number(text.size()) + QChar(0x1e) + text.left(whole / 2) + text.right(whole / 2);
+		return qHash(text, seed);
+	seed = qHash(text.size(), seed);
+	seed = qHash(QStringView(text).left(whole / 2), seed);
+	return qHash(QStringView(text).right(whole / 2), seed);
 }
 
-QString rowKey(const DonationMessage &record)
+// A number for finding a record's candidates among the shown ones: equal records have equal keys, and
+// records with equal keys are compared in full. Made without building a string: a poll of a thousand
+// records makes two thousand keys.
+size_t rowKey(const DonationMessage &record)
 {
-	const QChar separator(0x1f);
-	return keyPart(record.id) + separator + keyPart(record.nickname) + separator + keyPart(record.message) +
-	       separator + keyPart(record.amount) + separator + keyPart(record.currency) + separator +
-	       keyPart(record.paymentMethod) + separator + keyPart(record.goal) + separator +
-	       (record.createdAt.isValid() ? record.createdAt.toString(Qt::ISODateWithMs) : QString());
+	size_t key = 0;
+	for (const QString *text : {&record.id, &record.nickname, &record.message, &record.amount, &record.currency,
+				    &record.paymentMethod, &record.goal})
+		key = hashText(*text, key);
+	return qHash(record.createdAt.isValid() ? record.createdAt.toMSecsSinceEpoch() : -1, key);
 }
 } // namespace
 
@@ -48,8 +53,8 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 	}
 
 	// Where each shown record sits, so that a record further down can be found at once.
-	QHash<QString, QList<int>> shownAt;
-	QList<QString> shownKeys;
+	QHash<size_t, QList<int>> shownAt;
+	QList<size_t> shownKeys;
 	shownKeys.reserve(shown.size());
 	for (int i = 0; i < shown.size(); ++i) {
 		shownKeys.append(rowKey(shown.at(i)));
@@ -60,7 +65,7 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 	// rest. The rows kept appear in both lists in the same order.
 	int old = 0;
 	for (int i = 0; i < records.size(); ++i) {
-		const QString key = rowKey(records.at(i));
+		const size_t key = rowKey(records.at(i));
 		int match = -1;
 		auto found = shownAt.find(key);
 		if (found != shownAt.end()) {

@@ -7,10 +7,26 @@
 #include <QTimer>
 
 namespace {
-// A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
-// OBS's theme (6 to 8 ms for a thousand rows), and a slice may end a row late: with 8 ms the longest turn
+// A third of a frame at 60 Hz, for all lists together. The lists' layout and paint after a slice take
+// about as long again under OBS's theme, and a slice may end a row late: with 8 ms the longest turn
 // reached 16 to 24 ms. With 5 ms it stays within one frame; the whole list takes about as long.
 constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
+
+// The time slices have taken in this turn of the event loop, for every list: both lists of a poll are
+// built in the same turns, and each taking a whole slice doubled the turn. The count starts with the
+// first slice of a turn and is dropped by a zero timer, which fires in the next turn.
+QElapsedTimer turnClock;
+bool turnOpen = false;
+
+qint64 timeTakenThisTurn()
+{
+	if (!turnOpen) {
+		turnOpen = true;
+		turnClock.start();
+		QTimer::singleShot(0, []() { turnOpen = false; });
+	}
+	return turnClock.nsecsElapsed();
+}
 } // namespace
 
 SlicedRowBuilder::SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent)
@@ -56,6 +72,7 @@ void SlicedRowBuilder::scheduleSlice()
 
 void SlicedRowBuilder::runSlice()
 {
+	const qint64 takenBefore = timeTakenThisTurn();
 	QElapsedTimer clock;
 	clock.start();
 	// A streamer reading older rows keeps their place.
@@ -63,8 +80,8 @@ void SlicedRowBuilder::runSlice()
 	list->beginBatch();
 	// A step is started only when the last one of its kind says it still fits: a row under a large
 	// application style sheet costs milliseconds.
-	auto fits = [&clock](qint64 stepCost) {
-		return clock.nsecsElapsed() + stepCost < sliceNanoseconds;
+	auto fits = [&clock, takenBefore](qint64 stepCost) {
+		return takenBefore + clock.nsecsElapsed() + stepCost < sliceNanoseconds;
 	};
 	bool first = true;
 	while (!removals.isEmpty() && (first || fits(removalCost))) {
