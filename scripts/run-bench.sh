@@ -65,9 +65,11 @@ memory_run() {
 		rm -rf "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin"
 	else
 		./build-bench-obs/tools/vellora-demo-service --port "$port" --records "$records" --interval 100000 \
-			--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >/dev/null &
+			--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" \
+			>"$OBS_TEST_HOME/service.log" 2>&1 &
 		service_pid=$!
-		sleep 1
+		obs_wait_for "$OBS_TEST_HOME/service.log" "Vellora demo service on" 20 ||
+			{ echo "the demo service did not start: $(cat "$OBS_TEST_HOME/service.log")" >&2; return 1; }
 	fi
 	OBS_EXTRA_ARGS=--verbose obs_start "$log"
 	obs_wait_for "$log" "Loading module: " 90 || true
@@ -117,6 +119,8 @@ stall_run() {
 longest_turns() {
 	# Per phase: the longest turn (wall time) and the busiest (the thread's own processor time).
 	awk '
+		# The first second after loading holds the start of OBS and of the dock: reported apart.
+		/Vellora probe: longest turn/ && !started { started = 1; startup = $(NF - 8) "/" $(NF - 4); next }
 		/Vellora probe: longest turn/ {
 			v = $(NF - 8) + 0; c = $(NF - 4) + 0
 			if (v > worst[phase]) worst[phase] = v
@@ -126,13 +130,14 @@ longest_turns() {
 		/is shown cut to 2000/ && phase == "rows" { phase = "message" }
 		/response body larger than 16 MiB/ { phase = "body" }
 		BEGIN { phase = "rows" }
-		END { printf "%s/%s %s/%s %s/%s\n", worst["rows"] + 0, cpu["rows"] + 0, worst["message"] + 0, cpu["message"] + 0,
-			worst["body"] + 0, cpu["body"] + 0 }' "$1"
+		END { printf "%s/%s %s/%s %s/%s %s\n", worst["rows"] + 0, cpu["rows"] + 0, worst["message"] + 0, cpu["message"] + 0,
+			worst["body"] + 0, cpu["body"] + 0, startup }' "$1"
 }
 stall_run 0 "" 30 build-bench/obs-turns-quiet.log
-read -r quiet _ _ < <(longest_turns build-bench/obs-turns-quiet.log)
+read -r quiet _ _ quiet_start < <(longest_turns build-bench/obs-turns-quiet.log)
 stall_run 1000 30 75 build-bench/obs-turns-hostile.log
-read -r rows message body < <(longest_turns build-bench/obs-turns-hostile.log)
+read -r rows message body hostile_start < <(longest_turns build-bench/obs-turns-hostile.log)
+printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, first second after loading (ms)" "$quiet_start, $hostile_start"
 printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, demo rows only, 30 s (ms)" "$quiet"
 printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, 1000 new records per list (ms)" "$rows"
 printf '| %-62s | %28s |\n' "real OBS longest / busiest turn, a 10 MB message (ms)" "$message"
