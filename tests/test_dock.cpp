@@ -703,8 +703,12 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 	QVERIFY(givePending(dock, {message}));
 	QListWidget *list = pendingList(&dock);
 	QCOMPARE(list->count(), 1);
-	for (QPushButton *b : list->itemWidget(list->item(0))->findChildren<QPushButton *>())
-		QTRY_COMPARE(b->size(), QSize(28, 28));
+	// Once the list has placed the row over its item, as wide as the list.
+	QWidget *row = list->itemWidget(list->item(0));
+	QTRY_VERIFY(list->visualItemRect(list->item(0)).contains(row->geometry()) &&
+		    row->width() > row->sizeHint().width());
+	for (QPushButton *b : row->findChildren<QPushButton *>())
+		QCOMPARE(b->size(), QSize(28, 28));
 }
 
 void DockTest::rowsInSightSitOverTheirItems()

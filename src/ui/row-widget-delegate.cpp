@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
 					     const QModelIndex &index) const
 {
@@ -12,7 +14,15 @@ void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOption
 		margins = QMargins(placed.left() - option.rect.left(), placed.top() - option.rect.top(),
 				   option.rect.right() - placed.right(), option.rect.bottom() - placed.bottom());
 		marginsStyle = style;
-		return;
 	}
-	editor->setGeometry(option.rect.marginsRemoved(margins));
+	QRect placed = option.rect.marginsRemoved(margins);
+	// A theme's item padding can be more than the room an item leaves around its row (OBS's theme gives
+	// 6 px a side, the item 4): the row then keeps the height it needs, centred in the item, rather than
+	// being squeezed, which cut its 28 x 28 buttons to 24 px.
+	const int needed = std::min(editor->sizeHint().height(), option.rect.height());
+	if (placed.height() < needed) {
+		placed.setTop(option.rect.top() + (option.rect.height() - needed) / 2);
+		placed.setHeight(needed);
+	}
+	editor->setGeometry(placed);
 }

@@ -7,31 +7,38 @@
 #include <QTimer>
 
 namespace {
-// A third of a frame at 60 Hz, for all lists together. The lists' layout and paint after a slice take
-// about as long again under OBS's theme, and a slice may end a row late: with 8 ms the longest turn
-// reached 16 to 24 ms. With 5 ms it stays within one frame; the whole list takes about as long.
+// A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
+// OBS's theme, and a slice may end a row late: with 8 ms the longest turn reached 16 to 24 ms. With 5 ms it
+// stays within one frame; the whole list takes about as long.
 constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
 
-// The time slices have taken in this turn of the event loop, for every list: both lists of a poll are
-// built in the same turns, and each taking a whole slice doubled the turn. The count starts with the
-// first slice of a turn and is dropped by a zero timer, which fires in the next turn.
-QElapsedTimer turnClock;
-bool turnOpen = false;
+// One slice per turn of the event loop, whichever list it is for: a poll brings both lists, and a slice
+// for each in the same turn doubled the turn. Lists with rows to build take turns: one that had to wait
+// goes before the one that built last. The flag is dropped by a zero timer, which fires in the next turn.
+bool sliceRanThisTurn = false;
+const SlicedRowBuilder *lastToBuild = nullptr;
+const SlicedRowBuilder *waitingToBuild = nullptr;
 
-qint64 timeTakenThisTurn()
+void markSliceRan()
 {
-	if (!turnOpen) {
-		turnOpen = true;
-		turnClock.start();
-		QTimer::singleShot(0, []() { turnOpen = false; });
-	}
-	return turnClock.nsecsElapsed();
+	if (sliceRanThisTurn)
+		return;
+	sliceRanThisTurn = true;
+	QTimer::singleShot(0, []() { sliceRanThisTurn = false; });
 }
 } // namespace
 
 SlicedRowBuilder::SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent)
     : QObject(parent), list(list), buildRow(std::move(buildRow))
 {
+}
+
+SlicedRowBuilder::~SlicedRowBuilder()
+{
+	if (lastToBuild == this)
+		lastToBuild = nullptr;
+	if (waitingToBuild == this)
+		waitingToBuild = nullptr;
 }
 
 void SlicedRowBuilder::show(const QList<DonationMessage> &records)
@@ -55,6 +62,8 @@ void SlicedRowBuilder::clear()
 	removals.clear();
 	insertions.clear();
 	nextInsertion = 0;
+	if (waitingToBuild == this)
+		waitingToBuild = nullptr;
 }
 
 void SlicedRowBuilder::scheduleSlice()
@@ -72,7 +81,17 @@ void SlicedRowBuilder::scheduleSlice()
 
 void SlicedRowBuilder::runSlice()
 {
-	const qint64 takenBefore = timeTakenThisTurn();
+	const bool otherListWaits = waitingToBuild && waitingToBuild != this;
+	if (sliceRanThisTurn || (lastToBuild == this && otherListWaits)) {
+		waitingToBuild = this;
+		scheduleSlice();
+		return;
+	}
+	markSliceRan();
+	lastToBuild = this;
+	if (waitingToBuild == this)
+		waitingToBuild = nullptr;
+
 	QElapsedTimer clock;
 	clock.start();
 	// A streamer reading older rows keeps their place.
@@ -80,8 +99,8 @@ void SlicedRowBuilder::runSlice()
 	list->beginBatch();
 	// A step is started only when the last one of its kind says it still fits: a row under a large
 	// application style sheet costs milliseconds.
-	auto fits = [&clock, takenBefore](qint64 stepCost) {
-		return takenBefore + clock.nsecsElapsed() + stepCost < sliceNanoseconds;
+	auto fits = [&clock](qint64 stepCost) {
+		return clock.nsecsElapsed() + stepCost < sliceNanoseconds;
 	};
 	bool first = true;
 	while (!removals.isEmpty() && (first || fits(removalCost))) {

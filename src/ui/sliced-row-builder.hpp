@@ -9,7 +9,8 @@
 
 class RowListWidget;
 
-// Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart, so that
+// Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart (one
+// slice per turn for all lists together, lists taking turns), so that
 // however many records a reply holds the window keeps answering. Rows of records already shown stay;
 // the others are removed or built top first, so the rows that can be seen come first. A new list of
 // records given while a build is under way takes over from it; once the last one is built the list is
@@ -22,6 +23,7 @@ public:
 	using BuildRow = std::function<void(int position, const DonationMessage &record)>;
 
 	SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent = nullptr);
+	~SlicedRowBuilder() override;
 
 	void show(const QList<DonationMessage> &records);
 	// Empties the list at once and drops the build under way.
