@@ -39,10 +39,14 @@ check() {
 # longest wait for the menu to appear to $2. The menu is a window that only OBS's user-interface thread
 # can map, so the wait is how long that thread was busy.
 menu_probe() {
-	local seconds=$1 out=$2 base longest=0 end start waited
+	local seconds=$1 out=$2 base longest=0 end start waited window
 	base=$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)
+	window=$(xdotool search --name '^OBS ' | head -1)
 	end=$(($(date +%s) + seconds))
 	while [ "$(date +%s)" -lt "$end" ]; do
+		# The keyboard focus, set on OBS's window each time: with no window manager nothing restores it
+		# if it moves, and the probe must measure how long OBS takes, not where the keys went.
+		xdotool windowfocus "$window" 2>/dev/null || true
 		start=$(date +%s%N)
 		xdotool key alt+f
 		while [ "$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)" -le "$base" ]; do
