@@ -42,6 +42,21 @@ QJsonObject record(const QString &id, const QString &nickname)
 			   {"created_at", "2024-02-03T18:05:00Z"}};
 }
 
+// Records numbered from..to-1 with ids "<prefix><n>"; every third has no message when asked.
+QList<DonationMessage> records(const QString &prefix, int from, int to, bool someWithoutMessage = false)
+{
+	QList<DonationMessage> list;
+	for (int i = from; i < to; ++i) {
+		DonationMessage record;
+		record.id = prefix + QString::number(i);
+		record.nickname = QStringLiteral("Donor %1%2").arg(prefix).arg(i);
+		record.message = someWithoutMessage && i % 3 == 0 ? QString() : QStringLiteral("Message %1").arg(i);
+		record.amount = "5.00";
+		list.append(record);
+	}
+	return list;
+}
+
 const QString enableText = QString::fromUtf8("Włącz moderację");
 const QString disableText = QString::fromUtf8("Wyłącz moderację");
 const QString skipText = QString::fromUtf8("Pomiń");
@@ -561,18 +576,6 @@ void DockTest::updatedListsMatchARebuild()
 
 void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 {
-	auto records = [](const QString &prefix, int from, int to) {
-		QList<DonationMessage> list;
-		for (int i = from; i < to; ++i) {
-			DonationMessage record;
-			record.id = prefix + QString::number(i);
-			record.nickname = QStringLiteral("Donor %1%2").arg(prefix).arg(i);
-			record.message = QStringLiteral("Message %1").arg(i);
-			record.amount = "5.00";
-			list.append(record);
-		}
-		return list;
-	};
 	VelloraDock dock;
 	dock.resize(320, 600);
 	dock.show();
@@ -713,18 +716,6 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 
 void DockTest::rowsInSightSitOverTheirItems()
 {
-	auto records = [](const QString &prefix, int count) {
-		QList<DonationMessage> list;
-		for (int i = 0; i < count; ++i) {
-			DonationMessage record;
-			record.id = prefix + QString::number(i);
-			record.nickname = QStringLiteral("Donor %1%2").arg(prefix).arg(i);
-			record.message = i % 3 ? QStringLiteral("Message %1").arg(i) : QString();
-			record.amount = "5.00";
-			list.append(record);
-		}
-		return list;
-	};
 	VelloraDock dock;
 	dock.resize(320, 700);
 	dock.show();
@@ -751,7 +742,7 @@ void DockTest::rowsInSightSitOverTheirItems()
 		return inSight > 0 ? QString() : QStringLiteral("%1: no row in sight").arg(when);
 	};
 
-	const QList<DonationMessage> first = records("a", 300);
+	const QList<DonationMessage> first = records("a", 0, 300, true);
 	QVERIFY(givePending(dock, first));
 	QCOMPARE(checkRowsInSight("built"), QString());
 	list->scrollToBottom();
@@ -759,7 +750,7 @@ void DockTest::rowsInSightSitOverTheirItems()
 	list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
 	QCOMPARE(checkRowsInSight("scrolled to the middle"), QString());
 	// New rows on top move every row down; rows go at the top, from the middle.
-	QVERIFY(givePending(dock, records("b", 7) + first));
+	QVERIFY(givePending(dock, records("b", 0, 7, true) + first));
 	QCOMPARE(checkRowsInSight("rows added on top"), QString());
 	QVERIFY(givePending(dock, first.mid(40)));
 	QCOMPARE(checkRowsInSight("rows removed on top"), QString());
