@@ -54,12 +54,8 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 
 	// Where each shown record sits, so that a record further down can be found at once.
 	QHash<size_t, QList<int>> shownAt;
-	QList<size_t> shownKeys;
-	shownKeys.reserve(shown.size());
-	for (int i = 0; i < shown.size(); ++i) {
-		shownKeys.append(rowKey(shown.at(i)));
-		shownAt[shownKeys.last()].append(i);
-	}
+	for (int i = 0; i < shown.size(); ++i)
+		shownAt[rowKey(shown.at(i))].append(i);
 
 	// Walk both lists in order: keep a matching row, drop shown rows that were skipped over, build the
 	// rest. The rows kept appear in both lists in the same order.

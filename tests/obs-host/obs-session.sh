@@ -9,6 +9,36 @@ obs_api_version() {
 	echo $(((major << 24) | (minor << 16) | patch))
 }
 
+# Makes a throw-away $OBS_TEST_HOME (named after $1) and sets a trap that, when the script exits, kills OBS,
+# the demo service (obs_start_service) and the processes listed in OBS_EXTRA_PIDS, stops Xvfb and removes
+# the home.
+obs_session_begin() {
+	OBS_TEST_HOME=$(mktemp -d "/tmp/$1.XXXXXX")
+	export OBS_TEST_HOME
+	SERVICE_PID=""
+	OBS_EXTRA_PIDS=""
+	trap obs_session_end EXIT
+}
+
+obs_session_end() {
+	local pid
+	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
+	for pid in ${SERVICE_PID:-} ${OBS_EXTRA_PIDS:-}; do kill "$pid" 2>/dev/null || true; done
+	obs_stop_display
+	rm -rf "$OBS_TEST_HOME"
+}
+
+# Starts the demo service $1 on port $2, its output in $3, with the options after those and a live login
+# written where the plugin in $OBS_TEST_HOME reads it; sets SERVICE_PID and waits until it listens.
+obs_start_service() {
+	local service=$1 port=$2 log=$3
+	shift 3
+	"$service" --port "$port" "$@" \
+		--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >"$log" 2>&1 &
+	SERVICE_PID=$!
+	obs_wait_for "$log" "Vellora demo service on" 20
+}
+
 # Prepares $OBS_TEST_HOME: the plugin installed in the user's plugin folder (unless $1 is empty), and a
 # global.ini that skips the first-run wizard.
 obs_prepare_home() {

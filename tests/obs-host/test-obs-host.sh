@@ -13,14 +13,7 @@ source "$here/obs-session.sh"
 
 obs_require_tools
 
-OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-home.XXXXXX)
-export OBS_TEST_HOME
-cleanup() {
-	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
-	obs_stop_display
-	rm -rf "$OBS_TEST_HOME"
-}
-trap cleanup EXIT
+obs_session_begin vellora-obs-home
 
 failures=0
 check() {

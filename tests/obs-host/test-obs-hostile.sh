@@ -17,18 +17,7 @@ source "$here/obs-session.sh"
 
 obs_require_tools
 
-OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-hostile.XXXXXX)
-export OBS_TEST_HOME
-service_pid=""
-probe_pid=""
-cleanup() {
-	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
-	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
-	if [ -n "$probe_pid" ]; then kill "$probe_pid" 2>/dev/null || true; fi
-	obs_stop_display
-	rm -rf "$OBS_TEST_HOME"
-}
-trap cleanup EXIT
+obs_session_begin vellora-obs-hostile
 
 failures=0
 check() {
@@ -68,11 +57,8 @@ menu_probe() {
 obs_prepare_home "$plugin_so"
 obs_start_display
 hostile_after=30
-"$service_bin" --port "$port" --records 1000 --interval 4 --hostile "$hostile_after" \
-	--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" \
-	>"$out_dir/service.log" 2>&1 &
-service_pid=$!
-obs_wait_for "$out_dir/service.log" "Vellora demo service on" 20 || { echo "FAIL: the service did not start"; exit 1; }
+obs_start_service "$service_bin" "$port" "$out_dir/service.log" --records 1000 --interval 4 --hostile "$hostile_after" ||
+	{ echo "FAIL: the service did not start"; exit 1; }
 
 log="$out_dir/obs-hostile.log"
 OBS_EXTRA_ARGS=--verbose obs_start "$log"
@@ -85,7 +71,7 @@ xdotool windowsize "$(xdotool search --name '^OBS ' | head -1)" 1600 1000
 sleep 1
 xdotool windowfocus --sync "$(xdotool search --name '^OBS ' | head -1)"
 menu_probe $((2 * hostile_after + 25)) "$out_dir/menu.txt" &
-probe_pid=$!
+OBS_EXTRA_PIDS=$!
 
 # The demo service adds a record every few seconds: the lists hold a thousand and a few.
 for list in pending donation; do
@@ -102,8 +88,8 @@ check "$log" "Vellora: a text of 10000000 characters is shown cut to 2000" "the 
 import -window root "$out_dir/obs-long-message.png"
 check "$log" "Vellora HTTP: Request failed: response body larger than 16 MiB" "the 64 MB body refused" 120
 
-if wait "$probe_pid"; then :; fi
-probe_pid=""
+if wait "$OBS_EXTRA_PIDS"; then :; fi
+OBS_EXTRA_PIDS=""
 cat "$out_dir/menu.txt"
 longest=$(sed -n 's/.*: \([0-9]*\) ms$/\1/p' "$out_dir/menu.txt")
 if [ -z "$longest" ] || [ "$longest" -ge 2000 ]; then

@@ -17,16 +17,7 @@ source "$here/obs-session.sh"
 
 obs_require_tools
 
-OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-hotkeys.XXXXXX)
-export OBS_TEST_HOME
-service_pid=""
-cleanup() {
-	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
-	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
-	obs_stop_display
-	rm -rf "$OBS_TEST_HOME"
-}
-trap cleanup EXIT
+obs_session_begin vellora-obs-hotkeys
 
 failures=0
 ok_or_fail() {
@@ -60,11 +51,7 @@ vellora.skip_alert="{\"bindings\":[{\"key\":\"OBS_KEY_F9\"}]}"
 vellora.accept_first_message="{\"bindings\":[{\"key\":\"OBS_KEY_F7\"}]}"
 INI
 obs_start_display
-"$service_bin" --port "$port" --interval 600 \
-	--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" \
-	>"$service_log" 2>&1 &
-service_pid=$!
-obs_wait_for "$service_log" "Vellora demo service on" 20 || { echo "FAIL: the service did not start"; exit 1; }
+obs_start_service "$service_bin" "$port" "$service_log" --interval 600 || { echo "FAIL: the service did not start"; exit 1; }
 
 for run in 1 2; do
 	log="$out_dir/obs-hotkeys-$run.log"
