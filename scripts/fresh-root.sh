@@ -2,7 +2,10 @@
 # Runs a command in a freshly made Debian root, as a new user's machine would: a minimal Debian
 # (debootstrap's minbase) with git and sudo only, this repository cloned into it, nothing else.
 #
-#   bash scripts/fresh-root.sh <bookworm|trixie> <command...>
+#   bash scripts/fresh-root.sh <bookworm|trixie|forky> <command...>
+#
+# The suite is a Debian code name: Debian 12 (bookworm), 13 (trixie) or the testing suite (forky), which
+# debootstrap makes with its "sid" script when it has none named after the suite.
 #
 # The command runs as root in /work/vellora-obs-plugin inside the root, through `bash -c`, with CI passed
 # on. The root and its mounts are removed afterwards; the mounts live in a private mount namespace, so
@@ -17,7 +20,7 @@
 # VELLORA_ROOT_INPUT names a folder of this checkout copied into the root's before the command runs.
 set -euo pipefail
 if [ "$#" -lt 2 ]; then
-	echo "usage: $0 <bookworm|trixie> <command...>" >&2
+	echo "usage: $0 <bookworm|trixie|forky> <command...>" >&2
 	exit 2
 fi
 suite=$1
@@ -57,7 +60,9 @@ base="$cache/$suite-minbase.tar"
 if [ ! -s "$base" ]; then
 	echo "== making the $suite base root (debootstrap, minbase, git and sudo) from $mirror"
 	staging=$($SUDO mktemp -d /var/tmp/vellora-debootstrap.XXXXXX)
-	$SUDO debootstrap --variant=minbase --include=git,sudo,ca-certificates "$suite" "$staging" "$mirror" >"$cache.log" 2>&1 ||
+	script=()
+	if [ ! -e "/usr/share/debootstrap/scripts/$suite" ]; then script=(/usr/share/debootstrap/scripts/sid); fi
+	$SUDO debootstrap --variant=minbase --include=git,sudo,ca-certificates "$suite" "$staging" "$mirror" "${script[@]}" >"$cache.log" 2>&1 ||
 		{ tail -20 "$cache.log"; $SUDO rm -rf "$staging"; exit 1; }
 	$SUDO rm -rf "$staging"/var/cache/apt/archives/*.deb "$staging"/var/lib/apt/lists/*
 	$SUDO tar -C "$staging" -cf "$base.part" .
@@ -84,6 +89,11 @@ if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
 	done
 else
 	echo "deb $mirror $suite main" | $SUDO tee "$root/etc/apt/sources.list" >/dev/null
+	# The testing suite's Release file can carry a Valid-Until date that has passed on the mirror; only
+	# that root's apt is told to accept it.
+	if [ ! -e "/usr/share/debootstrap/scripts/$suite" ]; then
+		echo 'Acquire::Check-Valid-Until "false";' | $SUDO tee "$root/etc/apt/apt.conf.d/99vellora-valid-until" >/dev/null
+	fi
 fi
 $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 $SUDO cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true

@@ -80,7 +80,7 @@ fi
 sleep 3
 # "Zaloguj" sits at the top right of the dock, which a fresh profile docks on the right of the window,
 # below the update banner that the demo service's newer version brings up (or in its place without it).
-window=$(xdotool search --name '^OBS ' | head -1)
+window=$(obs_main_window)
 xdotool windowsize "$window" 1600 1000
 sleep 2
 import -window root "$shots/1-logged-out.png"

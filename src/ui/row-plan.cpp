@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 namespace vellora {
 
 namespace {
@@ -65,7 +67,7 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 		int match = -1;
 		auto found = shownAt.find(key);
 		if (found != shownAt.end()) {
-			for (const int candidate : qAsConst(found.value())) {
+			for (const int candidate : std::as_const(found.value())) {
 				if (candidate >= old && sameRow(shown.at(candidate), records.at(i))) {
 					match = candidate;
 					break;

@@ -55,6 +55,34 @@ obs_prepare_home() {
 	printf '[General]\nLastVersion=%s\n' "$(obs_api_version)" >"$OBS_TEST_HOME/.config/obs-studio/global.ini"
 }
 
+# Turns on OBS's own obs-websocket server, without a password, on port $1 of the loopback, for outside
+# clients (tools/obs-hotkey-client). Call after obs_prepare_home. OBS 29's obs-websocket reads a section
+# of global.ini, later ones a file of their own: both are written.
+obs_enable_websocket() {
+	local port=$1 dir="$OBS_TEST_HOME/.config/obs-studio/plugin_config/obs-websocket"
+	printf '[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=%s\nAlertsEnabled=false\nAuthRequired=false\nServerPassword=\n' \
+		"$port" >>"$OBS_TEST_HOME/.config/obs-studio/global.ini"
+	mkdir -p "$dir"
+	printf '{"alerts_enabled":false,"auth_required":false,"first_load":false,"server_enabled":true,"server_password":"","server_port":%s}\n' \
+		"$port" >"$dir/config.json"
+}
+
+# The main window of the OBS started by obs_start (never another program's window titled like OBS).
+obs_main_window() {
+	xdotool search --pid "$OBS_PID" --name '^OBS ' 2>/dev/null | head -1
+}
+
+# Presses key $1 in OBS's main window for 0.3 s, as a user holding it. While OBS 32 runs under Xvfb,
+# xdotool presses Alt_L together with a function key, and OBS then sees Alt+F9, which no binding of F9
+# matches: Alt is released again before the key comes up (a no-op where xdotool did not press it).
+obs_press_key() {
+	xdotool windowfocus --sync "$(obs_main_window)" 2>/dev/null || true
+	xdotool keydown "$1"
+	xdotool keyup Alt_L
+	sleep 0.3
+	xdotool keyup "$1"
+}
+
 # Starts Xvfb on a free display unless DISPLAY is set; sets DISPLAY and XVFB_PID.
 obs_start_display() {
 	XVFB_PID=""
@@ -104,7 +132,7 @@ obs_wait_for() {
 # Sets OBS_STATUS to its exit status (124 when it did not exit in time).
 obs_quit() {
 	local timeout=${1:-30} window waited=0
-	window=$(xdotool search --name '^OBS ' 2>/dev/null | head -1)
+	window=$(obs_main_window)
 	if [ -n "$window" ]; then
 		xdotool windowactivate --sync "$window" 2>/dev/null || true
 		# Without a window manager, activating does nothing: the keyboard focus is set directly (after a

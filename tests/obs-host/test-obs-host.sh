@@ -57,7 +57,7 @@ done
 
 # The OBS window's geometry as X, Y, WIDTH, HEIGHT.
 obs_window_geometry() {
-	eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name '^OBS ' | head -1)")"
+	eval "$(xdotool getwindowgeometry --shell "$(obs_main_window)")"
 }
 
 # Starts OBS with the stored state, waits for the dock, runs $2 (a function, may be empty), quits, and
@@ -93,10 +93,35 @@ drag_dock_left() {
 	sleep 1
 }
 
-# A double click on the title bar of the dock, now on the left, makes it float.
+# The dock frame's top left corner in the main window, as "X Y", from the geometry the plugin saved at
+# the last exit (QWidget::saveGeometry: a magic number, two 16-bit version numbers, then the frame
+# rectangle as four big-endian 32-bit integers). QSettings writes the bytes with C-style escapes.
+dock_frame_origin() {
+	perl -ne '
+		next unless s/^DockGeometry=//;
+		chomp;
+		s/^"(.*)"$/$1/;
+		next unless s/^\@ByteArray\((.*)\)$/$1/s;
+		utf8::decode($_);
+		my %named = (a => "\a", b => "\b", f => "\f", n => "\n", r => "\r", t => "\t", v => "\x0b");
+		s{\\(?:x([0-9a-fA-F]+)|([0-7]+)|(.))}{defined $1 ? chr(hex $1) : defined $2 ? chr(oct $2) : ($named{$3} // $3)}ge;
+		my (undef, undef, undef, $x, $y) = unpack("N n n l> l>", $_);
+		print "$x $y\n";
+	' "$settings"
+}
+
+# A double click on the title bar of the dock, now on the left, makes it float. Where on the left
+# depends on the host: OBS 29 puts the dock at the top of the empty left area, OBS 32 below its Scenes
+# and Sources docks there.
 float_dock() {
+	local origin
+	origin=$(dock_frame_origin)
+	if [ -z "$origin" ]; then
+		echo "FAIL: no dock geometry in $settings"; failures=$((failures + 1)); return
+	fi
+	echo "dock frame at $origin in the main window"
 	obs_window_geometry
-	xdotool mousemove $((X + 100)) $((Y + 36))
+	xdotool mousemove $((X + ${origin% *} + 100)) $((Y + ${origin#* } + 10))
 	sleep 0.3
 	xdotool click --repeat 2 --delay 80 1
 	sleep 1

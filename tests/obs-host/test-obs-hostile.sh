@@ -30,7 +30,7 @@ check() {
 menu_probe() {
 	local seconds=$1 out=$2 base longest=0 end start waited window
 	base=$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)
-	window=$(xdotool search --name '^OBS ' | head -1)
+	window=$(obs_main_window)
 	end=$(($(date +%s) + seconds))
 	while [ "$(date +%s)" -lt "$end" ]; do
 		# The keyboard focus, set on OBS's window each time: with no window manager nothing restores it
@@ -67,9 +67,9 @@ if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
 fi
 sleep 2
 # A window of a usual size, so that the waiting list shows whole rows with their buttons.
-xdotool windowsize "$(xdotool search --name '^OBS ' | head -1)" 1600 1000
+xdotool windowsize "$(obs_main_window)" 1600 1000
 sleep 1
-xdotool windowfocus --sync "$(xdotool search --name '^OBS ' | head -1)"
+xdotool windowfocus --sync "$(obs_main_window)"
 menu_probe $((2 * hostile_after + 25)) "$out_dir/menu.txt" &
 OBS_EXTRA_PIDS=$!
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QTextStream>
 #include <QTimer>
 
@@ -133,9 +134,14 @@ int main(int argc, char **argv)
 		const QList<LocalVelloraService::Request> requests = service.requests();
 		for (; seen < requests.size(); ++seen) {
 			const LocalVelloraService::Request &request = requests.at(seen);
-			if (request.method != "GET" && request.path.startsWith("/v1/"))
-				QTextStream(stdout) << "request: " << request.method << " " << request.path << "\n"
+			if (request.method != "GET" && request.path.startsWith("/v1/")) {
+				// Accept and reject share a path: the body's action tells them apart.
+				const QJsonValue action =
+					QJsonDocument::fromJson(request.body).object().value(QStringLiteral("action"));
+				QTextStream(stdout) << "request: " << request.method << " " << request.path
+						    << (action.isString() ? " " + action.toString() : QString()) << "\n"
 						    << Qt::flush;
+			}
 		}
 	});
 	actions.start(100);
