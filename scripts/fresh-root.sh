@@ -16,7 +16,7 @@
 # each suite as a tarball, made from scratch by this script when missing, and the downloaded package
 # files, so that a new root downloads nothing twice. Everything is still installed anew in each root.
 # Set VELLORA_KEEP_ROOT=1 to keep the root for a look afterwards, and VELLORA_ROOT_OUTPUT to a folder of the
-# checkout (build-obs30, say) to have it copied back from the root's checkout into this one;
+# checkout (build-root-trixie, say) to have it copied back from the root's checkout into this one;
 # VELLORA_ROOT_INPUT names a folder of this checkout copied into the root's before the command runs.
 set -euo pipefail
 if [ "$#" -lt 2 ]; then
@@ -84,7 +84,8 @@ $SUDO tar -C "$root" -xf "$base"
 # apt: the same archives as this machine for its own suite, the mirror alone for another one.
 $SUDO rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
 if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
-	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+		/etc/apt/apt.conf.d/99vellora-valid-until; do
 		[ -f "$f" ] && $SUDO cp "$f" "$root$f"
 	done
 else

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the plugin with Qt 6 and Qt 5, runs every test of both builds, checks
-# the formatting, and runs the plugin inside real OBS Studio: Debian 12's OBS 29 here, and OBS 30 in a
-# fresh Debian 13 root.
+# the formatting, and runs the plugin inside real OBS Studio: Debian 12's OBS 29 here, OBS 30 in a fresh
+# Debian 13 root and OBS 32 in a fresh root of Debian's testing suite, each with its own Debian package.
 #
 #   bash scripts/run-tests.sh
 set -euo pipefail
@@ -62,19 +62,27 @@ if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.s
 	status=1
 fi
 
-echo "== real OBS Studio: the dock's hotkeys pressed with xdotool, kept across a restart"
+echo "== real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
 if ! bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hotkeys; then
 	status=1
 fi
 
+# Each suite's package lands in build-packages/<suite>/; apt must refuse it in the later suites' roots, as
+# on an upgrade of Debian.
+rm -rf build-packages
 echo "== the Debian package: built, installed with apt in a fresh Debian 12 root, loaded by OBS, removed"
 if ! bash tests/package/test-deb.sh; then
 	status=1
 fi
 
-echo "== the second host: OBS 30 with Qt 6 in a fresh Debian 13 root"
-if ! bash tests/obs-host/test-obs30.sh; then
+echo "== the second host: OBS 30 with Qt 6.8 in a fresh Debian 13 root, and its package"
+if ! bash tests/obs-host/test-obs-root.sh trixie; then
+	status=1
+fi
+
+echo "== the third host: OBS 32 with Qt 6.11 in a fresh root of Debian's testing suite, and its package"
+if ! bash tests/obs-host/test-obs-root.sh forky; then
 	status=1
 fi
 

@@ -12,6 +12,13 @@ expect() {
 }
 
 apt-get update -qq
+# Packages built for another suite's OBS (build-deb/foreign/<suite>.deb): a Debian upgrade must not keep
+# them, as that OBS links another Qt or front-end interface.
+for foreign in "$PWD"/build-deb/foreign/*.deb; do
+	[ -e "$foreign" ] || continue
+	expect "apt refuses the package built for $(basename "$foreign" .deb)'s OBS" \
+		bash -c "! apt-get install --simulate -y -qq '$foreign' >/dev/null 2>&1"
+done
 apt-get install -y -qq "$deb"
 expect "installed with what it needs" dpkg-query -W -f='${Status}\n' vellora-obs-plugin
 files=$(dpkg -L vellora-obs-plugin)

@@ -33,11 +33,30 @@ rm -rf "$unpacked"
 for package in libobs0 libcurl4 "libqt[56]core"; do
 	expect "depends on $package" grep -Eq "(^|, )$package" <<<"$depends"
 done
+obs_major=$(dpkg-query -W -f='${Version}' obs-studio | cut -d. -f1)
+expect "depends on the OBS it was built for (obs-studio $obs_major)" \
+	grep -q "obs-studio (>= $obs_major\.[0-9]*~), obs-studio (<< $((obs_major + 1))~)" <<<"$depends"
+
+# The packages built for the other suites' OBS (build-packages/<suite>/, left by earlier runs of the test
+# command) go into the root too: apt there must refuse them, as it would on an upgrade of Debian.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+rm -rf build-deb/foreign
+for other in build-packages/*/vellora-obs-plugin_*.deb; do
+	[ -e "$other" ] || continue
+	other_suite=$(basename "$(dirname "$other")")
+	[ "$other_suite" = "$suite" ] && continue
+	mkdir -p build-deb/foreign
+	cp "$other" "build-deb/foreign/$other_suite.deb"
+done
 
 # A fresh root: apt must pull what the package needs; OBS then loads it from the system folder.
-if ! VELLORA_ROOT_INPUT=build-deb VELLORA_ROOT_OUTPUT=build-deb bash scripts/fresh-root.sh "$(. /etc/os-release && echo "$VERSION_CODENAME")" \
+if ! VELLORA_ROOT_INPUT=build-deb VELLORA_ROOT_OUTPUT=build-deb bash scripts/fresh-root.sh "$suite" \
 	'bash tests/package/install-and-remove.sh'; then
 	failures=$((failures + 1))
+fi
+if [ "$failures" -eq 0 ]; then
+	mkdir -p "build-packages/$suite"
+	cp "$deb" "build-packages/$suite/"
 fi
 
 if [ "$failures" -ne 0 ]; then
