@@ -85,7 +85,7 @@ $SUDO tar -C "$root" -xf "$base"
 $SUDO rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
 if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
 	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-		/etc/apt/apt.conf.d/99vellora-valid-until; do
+		/etc/apt/apt.conf.d/99no-valid-until-check; do
 		[ -f "$f" ] && $SUDO cp "$f" "$root$f"
 	done
 else
@@ -93,7 +93,7 @@ else
 	# The testing suite's Release file can carry a Valid-Until date that has passed on the mirror; only
 	# that root's apt is told to accept it.
 	if [ ! -e "/usr/share/debootstrap/scripts/$suite" ]; then
-		echo 'Acquire::Check-Valid-Until "false";' | $SUDO tee "$root/etc/apt/apt.conf.d/99vellora-valid-until" >/dev/null
+		echo 'Acquire::Check-Valid-Until "false";' | $SUDO tee "$root/etc/apt/apt.conf.d/99no-valid-until-check" >/dev/null
 	fi
 fi
 $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true

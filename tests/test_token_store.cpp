@@ -123,7 +123,7 @@ void TokenStoreTest::load()
 	if (!content.isEmpty())
 		writeFile(runtime->tokenFile(), content);
 	// A save cut short by a crash left its temporary file behind.
-	writeFile(runtime->tokenFile() + ".aB3dEf", R"({"access_token":"half)");
+	writeFile(runtime->tokenFile() + ".save-aB3dEf", R"({"access_token":"half)");
 
 	TokenStore store;
 	const QDateTime earlier(QDate(2030, 1, 1), QTime(0, 0));
@@ -138,7 +138,7 @@ void TokenStoreTest::load()
 	QCOMPARE(log.lines(), logged ? QStringList{"[vellora-obs-plugin] Vellora: Tokens loaded"} : QStringList());
 	// The folder exists after first use, also when only loading; the leftover is gone.
 	QVERIFY(QFileInfo(QFileInfo(runtime->tokenFile()).path()).isDir());
-	QVERIFY(!QFile::exists(runtime->tokenFile() + ".aB3dEf"));
+	QVERIFY(!QFile::exists(runtime->tokenFile() + ".save-aB3dEf"));
 }
 
 void TokenStoreTest::failedWriteLeavesTheOldFileIntact()
@@ -224,13 +224,17 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 	store.save();
 	QVERIFY(QFile::exists(runtime->tokenFile()));
 
-	// What a save cut short by a crash leaves behind goes too.
-	writeFile(runtime->tokenFile() + ".Xq3ZkP", R"({"access_token":"old")");
+	// What a save cut short by a crash leaves behind goes too; the user's own files named alike stay.
+	writeFile(runtime->tokenFile() + ".save-Xq3ZkP", R"({"access_token":"old")");
+	const QStringList usersOwn{"tokens.json.Xq3ZkP", "tokens.json.bak", "tokens.json.save-1",
+				   "tokens.json.save-Xq3ZkP7"};
+	for (const QString &name : usersOwn)
+		writeFile(QFileInfo(runtime->tokenFile()).dir().filePath(name), "kept");
 	for (int round = 0; round < 2; ++round) {
 		testsupport::LogCapture log;
 		store.clear();
-		QCOMPARE(QDir(QFileInfo(runtime->tokenFile()).path()).entryList(QDir::Files | QDir::Hidden),
-			 QStringList());
+		QCOMPARE(QDir(QFileInfo(runtime->tokenFile()).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+			 usersOwn);
 		QVERIFY(!QFile::exists(runtime->tokenFile()));
 		QVERIFY(store.accessToken().isEmpty() && store.refreshToken().isEmpty() &&
 			!store.expiresAt().isValid());

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <obs-module.h>
@@ -14,18 +15,29 @@
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace {
+// The save's temporary file: the token file's name, this suffix and six characters of mkstemp's.
+constexpr char temporarySuffix[] = ".save-";
+
 // A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
+// Only the names the save makes are removed: a "tokens.json.bak" of the user's own stays.
 void removeInterruptedSaves(const QString &path)
 {
 	const QFileInfo file(path);
-	const QStringList leftovers =
-		file.dir().entryList({file.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
-	for (const QString &name : leftovers)
-		QFile::remove(file.dir().filePath(name));
+	const QRegularExpression temporaryName(
+		QStringLiteral("^%1%2[A-Za-z0-9]{6}$")
+			.arg(QRegularExpression::escape(file.fileName()),
+			     QRegularExpression::escape(QLatin1String(temporarySuffix))));
+	const QStringList candidates = file.dir().entryList(
+		{file.fileName() + QLatin1String(temporarySuffix) + QStringLiteral("*")}, QDir::Files | QDir::Hidden);
+	for (const QString &name : candidates) {
+		if (temporaryName.match(name).hasMatch())
+			QFile::remove(file.dir().filePath(name));
+	}
 }
 #ifdef Q_OS_WIN
 bool writeOwnerOnly(const QString &path, const QByteArray &content)
@@ -45,7 +57,7 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 // 0600), so no other user can open it at any moment, and renamed over the old one when complete.
 bool writeOwnerOnly(const QString &path, const QByteArray &content)
 {
-	QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+	QByteArray temporary = QFile::encodeName(path) + temporarySuffix + "XXXXXX";
 	const int fd = mkstemp(temporary.data());
 	if (fd < 0)
 		return false;
@@ -64,7 +76,14 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 		::unlink(temporary.constData());
 		return false;
 	}
-	return true;
+	// The rename lives in the folder: until the folder is on disk too, a power cut can bring back the
+	// old file, whose refresh token the service may already have spent.
+	const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY);
+	if (folder < 0)
+		return false;
+	const bool synced = ::fsync(folder) == 0;
+	::close(folder);
+	return synced;
 }
 #endif
 } // namespace
