@@ -63,6 +63,7 @@ private Q_SLOTS:
 	void answerOfAnEndedSessionChangesNothing();
 	void tokenFormsStayWithinTheirOrigin();
 	void unsavedLoginSaysSo();
+	void unsavedRefreshSaysSoAndIsSavedAtExit();
 	void debugLogOfLoginAndRefreshHoldsNoSecret();
 
 private:
@@ -496,6 +497,37 @@ void LoginTest::unsavedLoginSaysSo()
 	QVERIFY(log.contains("Vellora: Failed to save token file"));
 	QVERIFY(log.contains("Vellora: Authentication successful, but the tokens could not be saved"));
 	QVERIFY(QDir().rmdir(runtime->tokenFile()));
+}
+
+void LoginTest::unsavedRefreshSaysSoAndIsSavedAtExit()
+{
+	const QString path = runtime->tokenFile();
+	testsupport::storeLogin(*service, path);
+	{
+		AuthManager auth;
+		QVERIFY(auth.isAuthenticated());
+		// A folder where the token file belongs: no save can replace it, whoever runs the test.
+		QVERIFY(QFile::remove(path));
+		QVERIFY(QDir().mkpath(path));
+		testsupport::LogCapture log;
+		auth.refreshAccessToken();
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Failed to save token file"), 10000);
+		QVERIFY(testsupport::waitUntilSettled());
+		QVERIFY(log.contains("Vellora: Token refreshed, but the tokens could not be saved: the login will not "
+				     "survive a restart of OBS"));
+		QVERIFY(!log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
+		QVERIFY(QDir().rmdir(path));
+	} // as at OBS's exit
+	QVERIFY(QFile::exists(path));
+
+	// The next start holds the rotated refresh token, which the service still takes.
+	AuthManager next;
+	QVERIFY(next.isAuthenticated());
+	testsupport::LogCapture log;
+	next.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
+	QVERIFY(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
+	QCOMPARE(service->refusedRefreshCount(), 0);
 }
 
 void LoginTest::debugLogOfLoginAndRefreshHoldsNoSecret()

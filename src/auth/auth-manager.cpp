@@ -19,6 +19,11 @@ AuthManager::AuthManager(QObject *parent)
 	expiresAt = tokenStore->expiresAt();
 }
 
+AuthManager::~AuthManager()
+{
+	saveUnsavedTokens();
+}
+
 void AuthManager::startLogin()
 {
 	endSession();
@@ -64,6 +69,7 @@ void AuthManager::onCodeReceived(const QString &code, const QString &receivedSta
 void AuthManager::logout()
 {
 	endSession();
+	tokensUnsaved = false;
 	accessToken_.clear();
 	refreshToken_.clear();
 	expiresAt = QDateTime();

@@ -16,6 +16,8 @@ class AuthManager : public QObject {
 
 public:
 	explicit AuthManager(QObject *parent = nullptr);
+	// Tries once more to save tokens whose last save failed.
+	~AuthManager() override;
 
 	void startLogin();
 	void logout();
@@ -23,6 +25,8 @@ public:
 	QString accessToken() const { return accessToken_; }
 	// Starts a refresh grant unless one is already on its way; returns at once.
 	void refreshAccessToken();
+	// Saves the tokens in use when their last save failed (OBS's exit calls it); does nothing otherwise.
+	void saveUnsavedTokens();
 
 Q_SIGNALS:
 	void authenticationComplete(bool success);
@@ -50,4 +54,6 @@ private:
 	quint64 session = 0;
 	// A refresh grant of the current session is on its way.
 	bool refreshInFlight = false;
+	// The tokens in use differ from those on disk: their last save failed.
+	bool tokensUnsaved = false;
 };

@@ -168,9 +168,23 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse
 		return;
 	}
 	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it.
-	storeTokens(answer.accessToken, answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken,
-		    answer.expiresIn);
-	plugin_log(LOG_INFO, "Vellora: Token refreshed");
+	if (storeTokens(answer.accessToken, answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken,
+			answer.expiresIn))
+		plugin_log(LOG_INFO, "Vellora: Token refreshed");
+	else
+		plugin_log(LOG_WARNING,
+			   "Vellora: Token refreshed, but the tokens could not be saved: the login will not survive a "
+			   "restart of OBS unless a later save succeeds");
+}
+
+void AuthManager::saveUnsavedTokens()
+{
+	// A service that rotates refresh tokens has spent the one on disk: the file must get the new one.
+	if (!tokensUnsaved || !isAuthenticated())
+		return;
+	tokensUnsaved = !tokenStore->save();
+	if (!tokensUnsaved)
+		plugin_log(LOG_INFO, "Vellora: Tokens saved at last");
 }
 
 bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
@@ -181,5 +195,6 @@ bool AuthManager::storeTokens(const QString &accessToken, const QString &refresh
 	tokenStore->setAccessToken(accessToken_);
 	tokenStore->setRefreshToken(refreshToken_);
 	tokenStore->setExpiresAt(expiresAt);
-	return tokenStore->save();
+	tokensUnsaved = !tokenStore->save();
+	return !tokensUnsaved;
 }

@@ -65,6 +65,8 @@ void VelloraDock::saveSettings()
 {
 	if (pollTimer)
 		pollTimer->stop();
+	if (authManager)
+		authManager->saveUnsavedTokens();
 	if (splitter) {
 		QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
 		settings.setValue(QStringLiteral("SplitterState"), splitter->saveState());
