@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -94,6 +95,8 @@ private Q_SLOTS:
 	void longTextsDifferingInTheMiddleAreNotTakenForEachOther();
 	void longTextsAreShownBounded_data();
 	void longTextsAreShownBounded();
+	void longDetailsAreShownBounded_data();
+	void longDetailsAreShownBounded();
 	void rowButtonsKeepTheirSizeUnderATheme_data();
 	void rowButtonsKeepTheirSizeUnderATheme();
 	void rowsInSightSitOverTheirItems();
@@ -676,6 +679,53 @@ void DockTest::longTextsAreShownBounded()
 	const auto labels = list->itemWidget(list->item(0))->findChildren<QLabel *>();
 	QCOMPARE(labels.at(0)->text(), shownNickname);
 	QCOMPARE(labels.at(1)->text(), shownMessage);
+}
+
+void DockTest::longDetailsAreShownBounded_data()
+{
+	QTest::addColumn<QString>("member");
+	QTest::addColumn<QJsonValue>("value");
+	QTest::addColumn<QString>("shown"); // the whole label: amount and currency, or "| " and the goal
+	const QChar ellipsis(0x2026);
+	const QString emoji = QString::fromUtf8("\xF0\x9F\x92\x9C");
+	QTest::newRow("goal at the limit")
+		<< "goal" << QJsonValue(QJsonObject{{"name", QString(200, 'g')}}) << "| " + QString(200, 'g');
+	QTest::newRow("goal one over") << "goal" << QJsonValue(QJsonObject{{"name", QString(201, 'g')}})
+				       << "| " + QString(199, 'g') + ellipsis;
+	QTest::newRow("goal of 10 MB") << "goal" << QJsonValue(QJsonObject{{"name", QString(10000000, 'g')}})
+				       << "| " + QString(199, 'g') + ellipsis;
+	QTest::newRow("goal as a string, emoji at the cut")
+		<< "goal" << QJsonValue(QString(198, 'g') + emoji + "tail") << "| " + QString(198, 'g') + ellipsis;
+	QTest::newRow("currency of a megabyte")
+		<< "currency" << QJsonValue(QString(1 << 20, 'c')) << "50.00 " + QString(199, 'c') + ellipsis;
+	QTest::newRow("amount as a long text")
+		<< "amount" << QJsonValue(QString(300, '9')) << QString(199, '9') + ellipsis + " PLN";
+	// Written out with two decimals, 1e300 has 303 digits.
+	QTest::newRow("amount of 1e300") << "amount" << QJsonValue(1e300)
+					 << QString::number(1e300, 'f', 2).left(199) + ellipsis + " PLN";
+}
+
+void DockTest::longDetailsAreShownBounded()
+{
+	QFETCH(QString, member);
+	QFETCH(QJsonValue, value);
+	QFETCH(QString, shown);
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	QJsonObject long_ = record("d1", "Kasia");
+	long_.insert(member, value);
+	service->setDonations(QJsonArray{long_});
+	VelloraDock dock;
+	poll(dock);
+	QListWidget *list = donationsList(&dock);
+	QTRY_COMPARE(list->count(), 1);
+	const QString colour = member == "goal" ? "#3498db" : "#27ae60";
+	QLabel *label = nullptr;
+	for (QLabel *candidate : list->itemWidget(list->item(0))->findChildren<QLabel *>()) {
+		if (candidate->styleSheet().contains(colour))
+			label = candidate;
+	}
+	QVERIFY(label);
+	QCOMPARE(label->text(), shown);
 }
 
 void DockTest::rowButtonsKeepTheirSizeUnderATheme_data()

@@ -14,6 +14,8 @@ namespace {
 // no text, however long, makes a row too costly to lay out. The record keeps the whole text.
 constexpr int maxNicknameCharacters = 200;
 constexpr int maxMessageCharacters = 2000;
+// Amount, currency and goal name: short texts from the service, bounded like the nickname.
+constexpr int maxDetailCharacters = 200;
 
 QString shownText(const QString &text, int maxCharacters)
 {
@@ -53,14 +55,15 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 
 	auto *details = new QHBoxLayout;
 	details->setSpacing(8);
-	auto *amount = new QLabel(QStringLiteral("%1 %2").arg(message.amount, message.currency));
+	auto *amount = new QLabel(QStringLiteral("%1 %2").arg(shownText(message.amount, maxDetailCharacters),
+							      shownText(message.currency, maxDetailCharacters)));
 	amount->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold;"));
 	details->addWidget(amount);
 	auto *time = new QLabel(message.createdAt.toString(QStringLiteral("dd.MM HH:mm")));
 	time->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
 	details->addWidget(time);
 	if (!message.goal.isEmpty()) {
-		auto *goal = new QLabel(QStringLiteral("| %1").arg(message.goal));
+		auto *goal = new QLabel(QStringLiteral("| %1").arg(shownText(message.goal, maxDetailCharacters)));
 		goal->setStyleSheet(QStringLiteral("color: #3498db; font-size: 11px;"));
 		details->addWidget(goal);
 	}

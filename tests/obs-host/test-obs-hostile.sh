@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Real OBS Studio with the plugin logged in to the local service in a hostile mode: 1000 records in each
-# list, then a donation with a 10 MB message, then a 64 MB body. Checks what cannot flake on a shared
+# list, then a donation with a 10 MB message and one with a 10 MB goal name, then a 64 MB body. Checks what cannot flake on a shared
 # machine: the rows arrive with whole ✓ and ✗ glyphs, the long text is shown cut, the big body is refused with its log line, OBS's
 # File menu opens within 2 s of Alt+F all along (as a streamer's click would), and OBS exits cleanly.
 #
@@ -85,6 +85,16 @@ done
 import -window root "$out_dir/obs-1000-rows.png"
 bash "$here/check-row-buttons.sh" "$out_dir/obs-1000-rows.png" || failures=$((failures + 1))
 check "$log" "Vellora: a text of 10000000 characters is shown cut to 2000" "the 10 MB message shown cut" 120
+# "cut to 200" is a prefix of "cut to 2000": the goal's line is matched whole.
+for _ in $(seq 1 300); do
+	grep -qE "Vellora: a text of 10000000 characters is shown cut to 200\s*$" "$log" && break
+	sleep 0.1
+done
+if grep -qE "Vellora: a text of 10000000 characters is shown cut to 200\s*$" "$log"; then
+	echo "ok: the 10 MB goal name shown cut"
+else
+	echo "FAIL: the 10 MB goal name shown cut"; failures=$((failures + 1))
+fi
 import -window root "$out_dir/obs-long-message.png"
 check "$log" "Vellora HTTP: Request failed: response body larger than 16 MiB" "the 64 MB body refused" 120
 

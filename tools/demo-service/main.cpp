@@ -58,7 +58,8 @@ int main(int argc, char **argv)
 					 QStringLiteral("count"), QStringLiteral("0"));
 	QCommandLineOption hostileOption(
 		QStringLiteral("hostile"),
-		QStringLiteral("After this many seconds add a donation with a 10 MB message; after twice as many "
+		QStringLiteral("After this many seconds add a donation with a 10 MB message and one with a 10 MB goal "
+			       "name; after twice as many "
 			       "answer the donations list with a 64 MB body (for the tests)."),
 		QStringLiteral("seconds"));
 	QCommandLineOption loginOption(QStringLiteral("login-file"),
@@ -118,7 +119,12 @@ int main(int argc, char **argv)
 			QJsonObject huge = sample(next++, false);
 			huge.insert(QStringLiteral("message_content"), QString(10 * 1000 * 1000, QLatin1Char('m')));
 			service.addDonation(huge);
-			QTextStream(stdout) << "hostile: a 10 MB message\n" << Qt::flush;
+			QJsonObject hugeGoal = sample(next++, true);
+			hugeGoal.insert(
+				QStringLiteral("goal"),
+				QJsonObject{{QStringLiteral("name"), QString(10 * 1000 * 1000, QLatin1Char('g'))}});
+			service.addDonation(hugeGoal);
+			QTextStream(stdout) << "hostile: a 10 MB message and a 10 MB goal name\n" << Qt::flush;
 		});
 		QTimer::singleShot(2 * seconds * 1000, &app, [&service]() {
 			service.setOverride(QStringLiteral("/v1/donations"),
