@@ -34,6 +34,9 @@ using namespace testsupport;
 
 namespace {
 
+// Stands for OBS's theme where its file is missing.
+constexpr char missingTheme[] = "(OBS's theme file is missing)";
+
 QJsonObject record(const QString &id, const QString &nickname)
 {
 	return QJsonObject{{"id", id},
@@ -736,14 +739,18 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme_data()
 	QTest::newRow("min-height, border")
 		<< "QPushButton { min-height: 20px; border: 1px solid #3c404b; padding: 4px; }";
 	QTest::newRow("no theme") << QString();
+	// Without OBS's theme file the row still runs, to skip loudly (or fail in CI) instead of vanishing.
 	QFile obsTheme(QStringLiteral("/usr/share/obs/obs-studio/themes/Yami.qss"));
-	if (obsTheme.open(QIODevice::ReadOnly))
-		QTest::newRow("OBS's default theme") << QString::fromUtf8(obsTheme.readAll());
+	QTest::newRow("OBS's default theme")
+		<< (obsTheme.open(QIODevice::ReadOnly) ? QString::fromUtf8(obsTheme.readAll()) : QString(missingTheme));
 }
 
 void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 {
 	QFETCH(QString, theme);
+	if (theme == QLatin1String(missingTheme))
+		VELLORA_SKIP_OR_FAIL_IN_CI("OBS's theme file /usr/share/obs/obs-studio/themes/Yami.qss is missing: "
+					   "install obs-studio (scripts/install-deps.sh)");
 	qApp->setStyleSheet(theme);
 	auto restore = qScopeGuard([]() { qApp->setStyleSheet(QString()); });
 	DonationMessage message;

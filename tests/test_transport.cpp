@@ -152,10 +152,14 @@ void TransportTest::redirectIsFollowedToTheFinalPage()
 	// Never to another scheme: a request may carry a token, whose protection must not change on the way.
 	service.setOverride("/secure", Override::reply(302).withHeader("Location: https://127.0.0.1:" +
 								       QByteArray::number(service.port()) + "/new"));
+	const int newBefore = service.requestsTo("/new").size();
+	const int allBefore = service.requests().size();
 	const HttpResponse refused = performHttpRequest("GET", url("/secure"), QByteArray(), {});
 	QCOMPARE(refused.statusCode, -1);
 	QCOMPARE(refused.error, QStringLiteral("Unsupported protocol"));
-	QCOMPARE(service.requestsTo("/new").size(), 1);
+	// Only the first hop reached the service.
+	QCOMPARE(service.requestsTo("/new").size(), newBefore);
+	QCOMPARE(service.requests().size(), allBefore + 1);
 }
 
 void TransportTest::failures_data()

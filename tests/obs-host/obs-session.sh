@@ -158,7 +158,8 @@ obs_quit() {
 # failure in CI.
 obs_require_tools() {
 	if command -v obs >/dev/null && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then return 0; fi
-	if [ "${CI:-}" = "true" ]; then echo "FAIL: OBS, Xvfb or xdotool missing" >&2; exit 1; fi
+	# The same rule as the C++ tests': any non-empty CI means a CI run.
+	if [ -n "${CI:-}" ]; then echo "FAIL: OBS, Xvfb or xdotool missing" >&2; exit 1; fi
 	echo "SKIP: OBS Studio, Xvfb or xdotool is not installed (scripts/install-deps.sh installs them)"
 	exit 0
 }
