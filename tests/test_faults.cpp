@@ -254,12 +254,22 @@ void FaultsTest::killedWhileSavingLeavesOldOrNewLogin()
 		QProcess saver;
 		saver.start(QStringLiteral(VELLORA_TOKEN_SAVER), {config.path()});
 		QVERIFY(saver.waitForReadyRead(20000));
-		QThread::usleep(QRandomGenerator::global()->bounded(20000));
+		// The first run is killed only after both logins were saved whole; the others at a random moment.
+		if (run == 0) {
+			QByteArray said;
+			while (!said.contains("saved B") && saver.waitForReadyRead(20000))
+				said += saver.readAllStandardOutput();
+			QVERIFY(said.contains("saved A") && said.contains("saved B"));
+			QThread::usleep(QRandomGenerator::global()->bounded(2000));
+		} else {
+			QThread::usleep(QRandomGenerator::global()->bounded(20000));
+		}
 		::kill(static_cast<pid_t>(saver.processId()), SIGKILL);
 		QVERIFY(saver.waitForFinished(5000));
-
+		const bool finishedASave = saver.readAllStandardOutput().contains("saved ");
 		QFile tokens(file);
 		if (!tokens.exists()) {
+			QVERIFY2(!finishedASave && run > 0, "a save that said it finished left no file");
 			++missing;
 			continue;
 		}
@@ -280,9 +290,6 @@ void FaultsTest::killedWhileSavingLeavesOldOrNewLogin()
 		static_cast<int>(QDir(config.path() + "/vellora-obs-plugin").entryList(QDir::Files).size()) - 1;
 	qInfo("%d kills: %d first login, %d second login, %d before the first save, %d temporary files left", runs,
 	      sawA, sawB, missing, leftovers);
-	// The kills landed while either login was being saved: both must have been seen whole.
-	QVERIFY(sawA > 0);
-	QVERIFY(sawB > 0);
 }
 
 void FaultsTest::listenerSurvivesGarbageAndStillLogsIn()

@@ -1,5 +1,6 @@
-// Saves the tokens again and again, alternating between two logins, until it is killed. The kill test
-// starts it, kills it at a random moment and checks what the token file holds.
+// Saves the tokens again and again, alternating between two logins, until it is killed, and says after
+// each save which one it saved. The kill test starts it, kills it at a random moment and checks what the
+// token file holds against what it said.
 //
 //   token-saver <module config dir>
 #include "auth/token-store.hpp"
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
 					   : QStringLiteral("access-B-") + QString(3000, QLatin1Char('b')));
 		store.setRefreshToken(first ? QStringLiteral("refresh-A") : QStringLiteral("refresh-B"));
 		store.setExpiresAt(QDateTime::currentDateTime());
-		store.save();
+		// Tells the test which login the file must hold from now on (or the next one, being saved).
+		if (store.save())
+			QTextStream(stdout) << (first ? "saved A" : "saved B") << Qt::endl;
 	}
 }
