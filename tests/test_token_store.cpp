@@ -171,48 +171,20 @@ void TokenStoreTest::temporaryFileIsOwnerOnlyFromItsCreation()
 {
 	// With no umask to hide it, a file created readable and narrowed afterwards shows its first mode.
 	const mode_t oldMask = umask(0);
-	TokenStore store;
-	store.setAccessToken(QStringLiteral("access-") + QString(4000, QLatin1Char('a')));
-	store.setRefreshToken("refresh");
-	const QString folder = QFileInfo(runtime->tokenFile()).path();
-	QDir().mkpath(folder);
-	const int watch = inotify_init1(IN_NONBLOCK);
-	QVERIFY(watch >= 0);
-	QVERIFY(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE) >= 0);
-
-	// Saves on a second thread while this one looks at each file the moment it appears.
-	std::atomic<bool> saving{true};
-	std::thread saver([&store, &saving]() {
-		for (int i = 0; i < 400; ++i)
-			store.save();
-		saving = false;
-	});
 	QList<unsigned> modes;
-	alignas(inotify_event) char buffer[4096];
-	while (saving || modes.isEmpty()) {
-		const ssize_t length = read(watch, buffer, sizeof(buffer));
-		if (length <= 0) {
-			if (!saving)
-				break;
-			continue;
-		}
-		for (ssize_t offset = 0; offset < length;) {
-			const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-			struct stat info {};
-			if (event->len > 0 &&
-			    stat(QFile::encodeName(folder + '/' + QString::fromUtf8(event->name)).constData(), &info) ==
-				    0)
-				modes.append(info.st_mode & 0777);
-			offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-		}
-	}
-	saver.join();
-	close(watch);
+	TokenStore::setTemporaryFileCreatedHook([&modes](const QString &path) {
+		struct stat info {};
+		if (stat(QFile::encodeName(path).constData(), &info) == 0)
+			modes.append(info.st_mode & 0777);
+	});
+	TokenStore store;
+	store.setAccessToken("access");
+	store.setRefreshToken("refresh");
+	const bool saved = store.save();
+	TokenStore::setTemporaryFileCreatedHook(nullptr);
 	umask(oldMask);
-	qInfo("%d files seen at their creation", int(modes.size()));
-	QVERIFY(!modes.isEmpty());
-	for (unsigned mode : modes)
-		QCOMPARE(mode, 0600u);
+	QVERIFY(saved);
+	QCOMPARE(modes, QList<unsigned>{0600u});
 }
 
 void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()

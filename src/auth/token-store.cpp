@@ -23,6 +23,8 @@ namespace {
 // The save's temporary file: the token file's name, this suffix and six characters of mkstemp's.
 constexpr char temporarySuffix[] = ".save-";
 
+std::function<void(const QString &)> temporaryFileCreatedHook;
+
 // A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
 // Only the names the save makes are removed: a "tokens.json.bak" of the user's own stays.
 void removeInterruptedSaves(const QString &path)
@@ -61,6 +63,8 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 	const int fd = mkstemp(temporary.data());
 	if (fd < 0)
 		return false;
+	if (temporaryFileCreatedHook)
+		temporaryFileCreatedHook(QFile::decodeName(temporary));
 	qint64 written = 0;
 	while (written < content.size()) {
 		const ssize_t step = ::write(fd, content.constData() + written, size_t(content.size() - written));
@@ -89,6 +93,11 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 } // namespace
 
 TokenStore::TokenStore(QObject *parent) : QObject(parent) {}
+
+void TokenStore::setTemporaryFileCreatedHook(std::function<void(const QString &path)> hook)
+{
+	temporaryFileCreatedHook = std::move(hook);
+}
 
 QString TokenStore::tokenFilePath() const
 {

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // The three values of a token file; members missing or not strings read as empty.
 struct TokenFileContent {
 	QString accessToken;
@@ -25,6 +27,9 @@ public:
 	// False when the file could not be written; the old file, if any, is then left as it was.
 	bool save();
 	void clear();
+	// For tests: called with the temporary file's path the moment the save has created it, before a
+	// byte is written (nothing is called when unset).
+	static void setTemporaryFileCreatedHook(std::function<void(const QString &path)> hook);
 
 	QString accessToken() const { return accessToken_; }
 	QString refreshToken() const { return refreshToken_; }
