@@ -777,16 +777,18 @@ void DockTest::rowsInSightSitOverTheirItems()
 	dock.resize(320, 700);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
-	// Every row widget that can be seen sits over its own item; at least one can be seen.
+	// Every item whose place can be seen has its row widget shown over it; at least one can be seen.
 	auto checkRowsInSight = [list](const char *when) {
 		QCoreApplication::processEvents();
 		const QRect sight = list->viewport()->rect();
 		int inSight = 0;
 		for (int row = 0; row < list->count(); ++row) {
-			QWidget *widget = list->itemWidget(list->item(row));
-			if (!widget->isVisible() || !widget->geometry().intersects(sight))
+			if (!list->visualItemRect(list->item(row)).intersects(sight))
 				continue;
 			++inSight;
+			QWidget *widget = list->itemWidget(list->item(row));
+			if (!widget || !widget->isVisible())
+				return QStringLiteral("%1: row %2 in sight has no row widget shown").arg(when).arg(row);
 			if (!list->visualItemRect(list->item(row)).contains(widget->geometry()))
 				return QStringLiteral("%1: row %2 at %3,%4, its item at %5,%6")
 					.arg(when)
