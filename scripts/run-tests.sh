@@ -56,6 +56,12 @@ if ! bash tests/obs-host/test-obs-exit.sh build-obs-hang/vellora-obs-plugin.so b
 	status=1
 fi
 
+echo "== real OBS Studio asked to exit while a refresh grant is on its way, then started again"
+if ! bash tests/obs-host/test-obs-exit-refresh.sh build-obs-hang/vellora-obs-plugin.so \
+	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/exit-refresh; then
+	status=1
+fi
+
 echo "== real OBS Studio with 1000 records per list, a 10 MB message and a 64 MB body"
 if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hostile; then

@@ -4,6 +4,7 @@
 
 #include "auth/auth-manager.hpp"
 #include "auth/pkce.hpp"
+#include "net/transfer-runner.hpp"
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "test-main.hpp"
@@ -64,6 +65,8 @@ private Q_SLOTS:
 	void tokenFormsStayWithinTheirOrigin();
 	void unsavedLoginSaysSo();
 	void unsavedRefreshSaysSoAndIsSavedAtExit();
+	void refreshInFlightAtExit_data();
+	void refreshInFlightAtExit();
 	void debugLogOfLoginAndRefreshHoldsNoSecret();
 
 private:
@@ -74,6 +77,14 @@ private:
 	std::unique_ptr<LocalVelloraService> service;
 	std::unique_ptr<TestBrowser> browser;
 };
+
+namespace {
+QByteArray readFileBytes(const QString &path)
+{
+	QFile file(path);
+	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
 
 void LoginTest::initTestCase()
 {
@@ -524,6 +535,56 @@ void LoginTest::unsavedRefreshSaysSoAndIsSavedAtExit()
 	AuthManager next;
 	QVERIFY(next.isAuthenticated());
 	testsupport::LogCapture log;
+	next.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
+	QVERIFY(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
+	QCOMPARE(service->refusedRefreshCount(), 0);
+}
+
+void LoginTest::refreshInFlightAtExit_data()
+{
+	QTest::addColumn<int>("answerAfterMs");
+	QTest::addColumn<bool>("kept");
+	// The module's unload waits 2 s at most, the first half of it for a refresh grant.
+	QTest::newRow("answered within the exit's bound") << 600 << true;
+	QTest::newRow("answered after it") << 6000 << false;
+}
+
+void LoginTest::refreshInFlightAtExit()
+{
+	QFETCH(int, answerAfterMs);
+	QFETCH(bool, kept);
+	const QString path = runtime->tokenFile();
+	testsupport::storeLogin(*service, path);
+	const QByteArray before = readFileBytes(path);
+	// The service rotates the refresh token when the grant arrives and answers later.
+	service->setOverride("/oauth/token", Override::delayed(answerAfterMs));
+	QElapsedTimer exitClock;
+	{
+		AuthManager auth;
+		auth.refreshAccessToken();
+		QTRY_COMPARE(service->tokenGrantCount("refresh_token"), 1);
+		exitClock.start();
+	} // OBS's main window, and the dock with it, goes first; then the module unloads.
+	vellora::TransferRunner::shutdown(2000);
+	const qint64 exitTook = exitClock.elapsed();
+	QTRY_COMPARE(vellora::TransferRunner::inFlight(), 0);
+	vellora::TransferRunner::allowTransfers();
+	service->clearOverrides();
+	qInfo("exit took %lld ms", static_cast<long long>(exitTook));
+	QVERIFY(exitTook < answerAfterMs || kept);
+	QVERIFY(exitTook < 2500);
+
+	if (!kept) {
+		// Nothing was written and nothing broke: the file is the old one.
+		QCOMPARE(readFileBytes(path), before);
+		return;
+	}
+	// The next start holds the rotated refresh token: still logged in, no browser needed.
+	QVERIFY(readFileBytes(path) != before);
+	testsupport::LogCapture log;
+	AuthManager next;
+	QVERIFY(next.isAuthenticated());
 	next.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
 	QVERIFY(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));

@@ -3,11 +3,22 @@
 #include "net/http-response.hpp"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class OAuthServer;
 class TokenStore;
+
+// The current login session as the transfer workers see it: a refresh answer is written to disk by its
+// worker only while its session is current. Ending a session (logout, a new login) takes the mutex, so
+// it waits for a write under way and no write follows it.
+struct LoginSessionTicket {
+	QMutex mutex;
+	bool current = true;
+};
 
 // The streamer's login: the authorization-code flow with PKCE (RFC 6749 §4.1, RFC 7636) through the
 // system browser and a loopback redirect, the tokens it yields, and their refresh.
@@ -37,7 +48,10 @@ private:
 	void handleTokenResponse(quint64 grantSession, const HttpResponse &response);
 	void doRefreshToken();
 	void handleRefreshResponse(quint64 grantSession, const HttpResponse &response);
-	// False when the tokens could not be written to disk; they are in use all the same.
+	// Puts the tokens in use (in memory), as saved already.
+	void useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
+	// Puts the tokens in use and saves them. False when they could not be written to disk; they are in
+	// use all the same.
 	bool storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
 	// Ends the current login session: answers to grants it started are ignored from now on.
 	void endSession();
@@ -52,6 +66,7 @@ private:
 	QDateTime expiresAt;
 	// Counts login sessions: each logout and each new login starts a new one.
 	quint64 session = 0;
+	std::shared_ptr<LoginSessionTicket> sessionTicket = std::make_shared<LoginSessionTicket>();
 	// A refresh grant of the current session is on its way.
 	bool refreshInFlight = false;
 	// The tokens in use differ from those on disk: their last save failed.

@@ -7,6 +7,8 @@
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
+#include <QMutexLocker>
+
 namespace {
 
 QString tokenEndpoint()
@@ -71,6 +73,11 @@ void AuthManager::endSession()
 {
 	++session;
 	refreshInFlight = false;
+	{
+		QMutexLocker lock(&sessionTicket->mutex);
+		sessionTicket->current = false;
+	}
+	sessionTicket = std::make_shared<LoginSessionTicket>();
 }
 
 void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &response)
@@ -136,10 +143,30 @@ void AuthManager::doRefreshToken()
 
 	refreshInFlight = true;
 	const quint64 grantSession = session;
+	// The answer is written to disk on the worker the moment it arrives, and the grant finishes even when
+	// OBS exits meanwhile: a service that rotates refresh tokens has spent the one on disk by then, and
+	// the dock may be gone before the answer is here.
+	const std::shared_ptr<LoginSessionTicket> ticket = sessionTicket;
+	const QString path = tokenStore->tokenFilePath();
+	const QString currentRefreshToken = refreshToken_;
+	auto keepAnswer = [ticket, path, currentRefreshToken](HttpResponse &response) {
+		if (!isSuccess(response) || path.isEmpty())
+			return;
+		const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
+		if (!answer.isObject || answer.accessToken.isEmpty())
+			return;
+		QMutexLocker lock(&ticket->mutex);
+		if (!ticket->current)
+			return;
+		response.parsed =
+			TokenStore::writeFile(path, answer.accessToken,
+					      answer.refreshToken.isEmpty() ? currentRefreshToken : answer.refreshToken,
+					      QDateTime::currentDateTime().addSecs(answer.expiresIn));
+	};
 	vellora::TransferRunner::start(
 		this, QStringLiteral("POST"), tokenEndpoint(), vellora::formEncode(form), tokenHeaders(),
 		[this, grantSession](const HttpResponse &response) { handleRefreshResponse(grantSession, response); },
-		RedirectRule::KeepOrigin);
+		RedirectRule::KeepOrigin, keepAnswer, vellora::TransferRunner::AtExit::Finish);
 }
 
 void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse &response)
@@ -167,9 +194,13 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse
 		plugin_log(LOG_WARNING, "Vellora: Token refresh answer holds no access token; keeping the login");
 		return;
 	}
-	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it.
-	if (storeTokens(answer.accessToken, answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken,
-			answer.expiresIn))
+	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it. The worker has
+	// saved the answer already when it could; otherwise it is saved here.
+	const QString refreshToken = answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken;
+	const bool savedByWorker = response.parsed.toBool();
+	if (savedByWorker)
+		useTokens(answer.accessToken, refreshToken, answer.expiresIn);
+	if (savedByWorker || storeTokens(answer.accessToken, refreshToken, answer.expiresIn))
 		plugin_log(LOG_INFO, "Vellora: Token refreshed");
 	else
 		plugin_log(LOG_WARNING,
@@ -187,7 +218,7 @@ void AuthManager::saveUnsavedTokens()
 		plugin_log(LOG_INFO, "Vellora: Tokens saved at last");
 }
 
-bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
+void AuthManager::useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
 {
 	accessToken_ = accessToken;
 	refreshToken_ = refreshToken;
@@ -195,6 +226,12 @@ bool AuthManager::storeTokens(const QString &accessToken, const QString &refresh
 	tokenStore->setAccessToken(accessToken_);
 	tokenStore->setRefreshToken(refreshToken_);
 	tokenStore->setExpiresAt(expiresAt);
+	tokensUnsaved = false;
+}
+
+bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
+{
+	useTokens(accessToken, refreshToken, expiresIn);
 	tokensUnsaved = !tokenStore->save();
 	return !tokensUnsaved;
 }

@@ -156,12 +156,16 @@ bool TokenStore::parseFile(const QByteArray &content, TokenFileContent *tokens)
 
 bool TokenStore::save()
 {
-	const QString path = tokenFilePath();
+	return writeFile(tokenFilePath(), accessToken_, refreshToken_, expiresAt_);
+}
+
+bool TokenStore::writeFile(const QString &path, const QString &accessToken, const QString &refreshToken,
+			   const QDateTime &expiresAt)
+{
 	QJsonObject object;
-	object.insert(QStringLiteral("access_token"), accessToken_);
-	object.insert(QStringLiteral("expires_at"),
-		      expiresAt_.isValid() ? expiresAt_.toString(Qt::ISODate) : QString());
-	object.insert(QStringLiteral("refresh_token"), refreshToken_);
+	object.insert(QStringLiteral("access_token"), accessToken);
+	object.insert(QStringLiteral("expires_at"), expiresAt.isValid() ? expiresAt.toString(Qt::ISODate) : QString());
+	object.insert(QStringLiteral("refresh_token"), refreshToken);
 	const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
 	// Written to a temporary file that replaces the old one only when complete, so a crash or a full

@@ -26,6 +26,10 @@ public:
 	void load();
 	// False when the file could not be written; the old file, if any, is then left as it was.
 	bool save();
+	// What save() does, for any thread: writes these values to the token file at path, whole and
+	// owner-only, and logs the outcome.
+	static bool writeFile(const QString &path, const QString &accessToken, const QString &refreshToken,
+			      const QDateTime &expiresAt);
 	void clear();
 	// For tests: called with the temporary file's path the moment the save has created it, before a
 	// byte is written (nothing is called when unset).

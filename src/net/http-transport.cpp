@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<bool> abortFlag{false};
+std::atomic<bool> abortFinishingFlag{false};
+thread_local bool finishingTransfer = false;
 
 struct CurlEasyDeleter {
 	void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
@@ -22,7 +24,7 @@ struct CurlSlistDeleter {
 
 int abortCheck(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-	return abortFlag.load() ? 1 : 0;
+	return vellora::transfersAborted() ? 1 : 0;
 }
 
 } // namespace
@@ -31,12 +33,29 @@ namespace vellora {
 
 void setTransfersAborted(bool aborted)
 {
+	if (!aborted)
+		abortFinishingFlag.store(false);
 	abortFlag.store(aborted);
+}
+
+void abortFinishingTransfers()
+{
+	abortFinishingFlag.store(true);
 }
 
 bool transfersAborted()
 {
-	return abortFlag.load();
+	return abortFlag.load() && (!finishingTransfer || abortFinishingFlag.load());
+}
+
+FinishingTransfer::FinishingTransfer()
+{
+	finishingTransfer = true;
+}
+
+FinishingTransfer::~FinishingTransfer()
+{
+	finishingTransfer = false;
 }
 
 } // namespace vellora

@@ -18,8 +18,22 @@ size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 namespace vellora {
 
 // While set, every running transfer is aborted at libcurl's next progress call and new ones fail at once.
-// Set when the module unloads, so that no worker is still inside a transfer once OBS moves on.
+// Set when the module unloads, so that no worker is still inside a transfer once OBS moves on. Transfers
+// that must finish (see FinishingTransfer) go on until abortFinishingTransfers() is called too; clearing
+// the flag clears that as well.
 void setTransfersAborted(bool aborted);
+void abortFinishingTransfers();
+// Whether the calling thread's transfer is to stop now.
 bool transfersAborted();
+
+// Marks the transfers made on the calling thread, while it exists, as ones whose answer must not be lost
+// (a refresh grant: the service may already have spent the old refresh token).
+class FinishingTransfer {
+public:
+	FinishingTransfer();
+	~FinishingTransfer();
+	FinishingTransfer(const FinishingTransfer &) = delete;
+	FinishingTransfer &operator=(const FinishingTransfer &) = delete;
+};
 
 } // namespace vellora

@@ -53,19 +53,26 @@ void post(const QPointer<QObject> &receiver, const HttpResponse &response, const
 } // namespace
 
 void TransferRunner::start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
-			   const HttpHeaders &headers, Handler handler, RedirectRule redirects, Reader reader)
+			   const HttpHeaders &headers, Handler handler, RedirectRule redirects, Reader reader,
+			   AtExit atExit)
 {
 	ensureRelay();
 	QPointer<QObject> guard(receiver);
 	running.fetch_add(1);
-	(void)QtConcurrent::run(
-		QThreadPool::globalInstance(), [guard, method, url, body, headers, handler, redirects, reader]() {
-			HttpResponse response = performHttpRequest(method, url, body, headers, redirects);
-			if (reader)
-				reader(response);
-			post(guard, response, handler);
-			running.fetch_sub(1);
-		});
+	(void)QtConcurrent::run(QThreadPool::globalInstance(),
+				[guard, method, url, body, headers, handler, redirects, reader, atExit]() {
+					HttpResponse response;
+					{
+						std::unique_ptr<FinishingTransfer> finishing;
+						if (atExit == AtExit::Finish)
+							finishing = std::make_unique<FinishingTransfer>();
+						response = performHttpRequest(method, url, body, headers, redirects);
+					}
+					if (reader)
+						reader(response);
+					post(guard, response, handler);
+					running.fetch_sub(1);
+				});
 }
 
 void TransferRunner::allowTransfers()
@@ -78,6 +85,11 @@ void TransferRunner::shutdown(int timeoutMs)
 	setTransfersAborted(true);
 	QElapsedTimer clock;
 	clock.start();
+	// A transfer that must finish (a refresh grant) has the first half; the second half is for aborted
+	// transfers to let go, as libcurl notices an abort only at its next progress call.
+	while (running.load() > 0 && clock.elapsed() < timeoutMs / 2)
+		QThread::msleep(5);
+	abortFinishingTransfers();
 	while (running.load() > 0 && clock.elapsed() < timeoutMs)
 		QThread::msleep(5);
 

@@ -20,15 +20,20 @@ public:
 	// Call on the user-interface thread. The worker gets value copies only; the handler runs on the
 	// user-interface thread, and only if the receiver still exists by then (checked there, never on the
 	// worker).
+	// A transfer that finishes at exit is not aborted at once when the module unloads: it gets the first
+	// half of the unload's time, and its reader still runs on the worker (where it may keep the answer).
+	enum class AtExit { Abort, Finish };
 	static void start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
 			  const HttpHeaders &headers, Handler handler,
-			  RedirectRule redirects = RedirectRule::KeepScheme, Reader reader = nullptr);
+			  RedirectRule redirects = RedirectRule::KeepScheme, Reader reader = nullptr,
+			  AtExit atExit = AtExit::Abort);
 
 	// Lets transfers run (again); called at module load.
 	static void allowTransfers();
 
 	// Aborts the transfers in flight, waits up to timeoutMs for their workers to finish, and drops the
-	// outcomes not yet delivered. Called at module unload.
+	// outcomes not yet delivered. Transfers that finish at exit are aborted only after half of timeoutMs.
+	// Called at module unload.
 	static void shutdown(int timeoutMs);
 
 	// Transfers started but whose worker has not finished yet.

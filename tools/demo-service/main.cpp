@@ -65,12 +65,23 @@ int main(int argc, char **argv)
 	QCommandLineOption loginOption(QStringLiteral("login-file"),
 				       QStringLiteral("Write a live login there, as the plugin's tokens.json."),
 				       QStringLiteral("path"));
+	QCommandLineOption expiredOption(
+		QStringLiteral("expired-login"),
+		QStringLiteral("Make the login written by --login-file expire at once: its first request gets 401 and "
+			       "sets off a refresh grant (for the tests)."));
+	QCommandLineOption tokenDelayOption(
+		QStringLiteral("token-delay"),
+		QStringLiteral("Answer token grants this many milliseconds late (for the "
+			       "tests); the refresh token is rotated when the grant arrives."),
+		QStringLiteral("ms"));
 	parser.addOption(portOption);
 	parser.addOption(intervalOption);
 	parser.addOption(hangOption);
 	parser.addOption(recordsOption);
 	parser.addOption(hostileOption);
 	parser.addOption(loginOption);
+	parser.addOption(expiredOption);
+	parser.addOption(tokenDelayOption);
 	parser.process(app);
 
 	LocalVelloraService service;
@@ -110,7 +121,12 @@ int main(int argc, char **argv)
 						     {QStringLiteral("refresh_token"), pair.second}})
 				   .toJson(QJsonDocument::Compact));
 		file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+		if (parser.isSet(expiredOption))
+			service.expireAccessTokens();
 	}
+	if (parser.isSet(tokenDelayOption))
+		service.setOverride(QStringLiteral("/oauth/token"),
+				    LocalVelloraService::Override::delayed(parser.value(tokenDelayOption).toInt()));
 	QTextStream(stdout) << "Vellora demo service on " << service.baseUrl() << "\n" << Qt::flush;
 
 	if (parser.isSet(hostileOption)) {
@@ -133,14 +149,16 @@ int main(int argc, char **argv)
 		});
 	}
 
-	// What the dock changes at the service (skip, moderation, accept, reject), as it happens.
+	// What the dock changes at the service (skip, moderation, accept, reject) and its token grants, as they
+	// happen.
 	QTimer actions;
 	int seen = 0;
 	QObject::connect(&actions, &QTimer::timeout, [&service, &seen]() {
 		const QList<LocalVelloraService::Request> requests = service.requests();
 		for (; seen < requests.size(); ++seen) {
 			const LocalVelloraService::Request &request = requests.at(seen);
-			if (request.method != "GET" && request.path.startsWith("/v1/")) {
+			if (request.method != "GET" &&
+			    (request.path.startsWith("/v1/") || request.path == "/oauth/token")) {
 				// Accept and reject share a path: the body's action tells them apart.
 				const QJsonValue action =
 					QJsonDocument::fromJson(request.body).object().value(QStringLiteral("action"));
