@@ -83,10 +83,12 @@ obs_press_key() {
 	xdotool keyup "$1"
 }
 
-# Starts Xvfb on a free display unless DISPLAY is set; sets DISPLAY and XVFB_PID.
+# Starts an Xvfb of its own on a free display, whatever DISPLAY the caller has (a developer's desktop is
+# never used: its windows would get the test's keys and clicks); sets DISPLAY and XVFB_PID. Only
+# VELLORA_USE_DISPLAY=1 keeps the caller's DISPLAY, to watch a run.
 obs_start_display() {
 	XVFB_PID=""
-	if [ -n "${DISPLAY:-}" ]; then return 0; fi
+	if [ "${VELLORA_USE_DISPLAY:-}" = "1" ] && [ -n "${DISPLAY:-}" ]; then return 0; fi
 	local fifo
 	fifo=$(mktemp -u)
 	mkfifo "$fifo"
