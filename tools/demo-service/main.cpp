@@ -58,8 +58,8 @@ int main(int argc, char **argv)
 					 QStringLiteral("count"), QStringLiteral("0"));
 	QCommandLineOption hostileOption(
 		QStringLiteral("hostile"),
-		QStringLiteral("After this many seconds add a donation with a 10 MB message and one with a 10 MB goal "
-			       "name; after twice as many "
+		QStringLiteral("After this many seconds add a donation with a 10 MB message and a waiting message "
+			       "with a 10 MB goal name; after twice as many "
 			       "answer the donations list with a 64 MB body (for the tests)."),
 		QStringLiteral("seconds"));
 	QCommandLineOption loginOption(QStringLiteral("login-file"),
@@ -135,11 +135,12 @@ int main(int argc, char **argv)
 			QJsonObject huge = sample(next++, false);
 			huge.insert(QStringLiteral("message_content"), QString(10 * 1000 * 1000, QLatin1Char('m')));
 			service.addDonation(huge);
+			// A waiting message: in one body with the 10 MB message it would pass the plugin's 16 MiB cap.
 			QJsonObject hugeGoal = sample(next++, true);
 			hugeGoal.insert(
 				QStringLiteral("goal"),
 				QJsonObject{{QStringLiteral("name"), QString(10 * 1000 * 1000, QLatin1Char('g'))}});
-			service.addDonation(hugeGoal);
+			service.addPendingMessage(hugeGoal);
 			QTextStream(stdout) << "hostile: a 10 MB message and a 10 MB goal name\n" << Qt::flush;
 		});
 		QTimer::singleShot(2 * seconds * 1000, &app, [&service]() {
