@@ -21,13 +21,8 @@ HttpHeaders tokenHeaders()
 	HttpHeaders headers;
 	headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
 	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), vellora::kPlatformName);
-	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), vellora::kPluginVersion);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), QString::fromLatin1(vellora::kPluginVersion));
 	return headers;
-}
-
-bool isSuccess(const HttpResponse &response)
-{
-	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
 }
 
 // No answer, a server fault, or a status that by definition means "try later" (RFC 9110 §15.5.9,
@@ -87,7 +82,8 @@ void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &
 	if (!isSuccess(response)) {
 		plugin_log(LOG_WARNING, "Vellora: Token exchange failed: %s (HTTP %d)",
 			   response.error.toUtf8().constData(), response.statusCode);
-		plugin_log(LOG_WARNING, "Vellora: Response body: %s", response.body.left(500).constData());
+		plugin_log(LOG_WARNING, "Vellora: Response body: %s",
+			   response.body.left(kLoggedBodyExcerptBytes).constData());
 		Q_EMIT authenticationComplete(false);
 		return;
 	}

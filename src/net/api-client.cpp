@@ -17,7 +17,8 @@ HttpHeaders ApiClient::buildHeaders() const
 	headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
 	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), vellora::kPlatformName);
 	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), platformVersion);
-	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"), vellora::kPluginVersion);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"),
+		       QString::fromLatin1(vellora::kPluginVersion));
 	headers.insert(QStringLiteral("User-Agent"), QStringLiteral("OBS/%1").arg(platformVersion));
 	// The expiry is not consulted: only the service's 401 starts a refresh.
 	const QString token = authManager->accessToken();
@@ -34,11 +35,6 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
 		[handler, sentToken](const HttpResponse &response) { handler(response, sentToken); },
 		RedirectRule::KeepScheme, std::move(reader));
-}
-
-bool ApiClient::isSuccess(const HttpResponse &response)
-{
-	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
 }
 
 void ApiClient::handleError(const HttpResponse &response, const QString &sentToken)

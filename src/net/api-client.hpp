@@ -46,7 +46,6 @@ private:
 			  vellora::TransferRunner::Reader reader = nullptr);
 	// A list endpoint: the records are read from the body on the worker thread.
 	void fetchList(const QString &path, void (ApiClient::*received)(const QList<DonationMessage> &));
-	static bool isSuccess(const HttpResponse &response);
 
 	AuthManager *authManager;
 };

@@ -30,7 +30,8 @@ void ApiClient::fetchUserInfo()
 				handleError(response, sentToken);
 				return;
 			}
-			plugin_log(LOG_DEBUG, "Vellora: User info response: %s", response.body.left(500).constData());
+			plugin_log(LOG_DEBUG, "Vellora: User info response: %s",
+				   response.body.left(kLoggedBodyExcerptBytes).constData());
 			const QString name =
 				vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
 			plugin_log(LOG_INFO, "Vellora: Parsed username: '%s'", name.toUtf8().constData());

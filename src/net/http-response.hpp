@@ -17,6 +17,15 @@ struct HttpResponse {
 	QVariant parsed;
 };
 
+// The one rule for a successful exchange: a status from 200 to 299 and no transport error.
+inline bool isSuccess(const HttpResponse &response)
+{
+	return response.statusCode >= 200 && response.statusCode <= 299 && response.error.isEmpty();
+}
+
+// How much of a body a log line quotes.
+constexpr int kLoggedBodyExcerptBytes = 500;
+
 // Header name to value; a map, so the headers go out ordered by name.
 using HttpHeaders = QMap<QString, QString>;
 

@@ -96,7 +96,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 
 	QByteArray received;
-	const QByteArray userAgent = QStringLiteral("OBS-Vellora/%1").arg(vellora::kPluginVersion).toUtf8();
+	const QByteArray userAgent = QByteArray("OBS-Vellora/") + vellora::kPluginVersion;
 	curl_easy_setopt(curl.get(), CURLOPT_URL, urlText.constData());
 	curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeResponseChunk);
 	curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
@@ -177,7 +177,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 		plugin_log(LOG_INFO, "Vellora HTTP: Response %ld, body size: %d bytes", status,
 			   static_cast<int>(response.body.size()));
 		if (status >= 400) {
-			const QByteArray excerpt = response.body.left(500);
+			const QByteArray excerpt = response.body.left(kLoggedBodyExcerptBytes);
 			plugin_log(LOG_WARNING, "Vellora HTTP: Error response body: %s", excerpt.constData());
 		}
 	} else if (result == CURLE_WRITE_ERROR) {

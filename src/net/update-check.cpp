@@ -21,7 +21,7 @@ void ApiClient::checkForUpdates()
 				plugin_log(LOG_WARNING, "Vellora: No version in update response");
 				return;
 			}
-			plugin_log(LOG_INFO, "Vellora: Current version: %s, Latest: %s", vellora::kVersion,
+			plugin_log(LOG_INFO, "Vellora: Current version: %s, Latest: %s", vellora::kPluginVersion,
 				   document.version.toUtf8().constData());
 			if (document.newer)
 				Q_EMIT updateAvailable(document.version, document.downloadUrl);

@@ -25,7 +25,7 @@ UpdateDocument readUpdateDocument(const QByteArray &body)
 
 	// QVersionNumber reads the leading run of numbers: "1.2.0-beta" is 1.2.0, "v2" is empty and older
 	// than everything.
-	const QVersionNumber current = QVersionNumber::fromString(kPluginVersion);
+	const QVersionNumber current = QVersionNumber::fromString(QLatin1String(kPluginVersion));
 	document.newer = QVersionNumber::compare(QVersionNumber::fromString(document.version), current) > 0;
 
 #if defined(_WIN32)

@@ -1,4 +1,5 @@
 #include "plugin/plugin-constants.hpp"
+#include "plugin/plugin-version.hpp"
 
 namespace vellora {
 
@@ -6,8 +7,7 @@ const QString kClientId = QStringLiteral("5d3c9a10-7e42-4b8f-9c21-0a6e4f2b7d93")
 const QString kScope = QStringLiteral(
 	"user:read user:stream_status moderation:manage donates:queue:manage moderation:moderate donates:list");
 const QString kPlatformName = QStringLiteral("OBS");
-const QString kPluginVersion = QStringLiteral("1.0.0");
-const char kModuleName[] = "vellora-obs-plugin";
-const char kVersion[] = "1.0.0";
+const char kModuleName[] = VELLORA_MODULE_NAME;
+const char kPluginVersion[] = VELLORA_PLUGIN_VERSION;
 
 } // namespace vellora

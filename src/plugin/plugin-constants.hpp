@@ -8,9 +8,9 @@ namespace vellora {
 extern const QString kClientId;
 extern const QString kScope;
 extern const QString kPlatformName;
-extern const QString kPluginVersion;
+// The module's name and version, from the build's project() line.
 extern const char kModuleName[];
-extern const char kVersion[];
+extern const char kPluginVersion[];
 
 // The service's two base addresses. The shipped module fixes them at build time; a test executable
 // links its own definitions instead, pointed at a local service.

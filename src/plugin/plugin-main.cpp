@@ -56,7 +56,7 @@ MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char *
 
 MODULE_EXPORT bool obs_module_load(void)
 {
-	plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", vellora::kVersion);
+	plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", vellora::kPluginVersion);
 
 	// libcurl's one-time initialisation is not thread-safe: do it before the first transfers, which can
 	// start on several pool threads at once when the dock is built.
