@@ -191,12 +191,18 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse
 		return;
 	}
 	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it. The worker has
-	// saved the answer already when it could; otherwise it is saved here.
+	// tried the save already (its outcome is in parsed); a failed one is tried again at the next chance,
+	// not at once on this thread.
 	const QString refreshToken = answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken;
-	const bool savedByWorker = response.parsed.toBool();
-	if (savedByWorker)
+	bool saved = false;
+	if (response.parsed.isValid()) {
 		useTokens(answer.accessToken, refreshToken, answer.expiresIn);
-	if (savedByWorker || storeTokens(answer.accessToken, refreshToken, answer.expiresIn))
+		saved = response.parsed.toBool();
+		tokensUnsaved = !saved;
+	} else {
+		saved = storeTokens(answer.accessToken, refreshToken, answer.expiresIn);
+	}
+	if (saved)
 		plugin_log(LOG_INFO, "Vellora: Token refreshed");
 	else
 		plugin_log(LOG_WARNING,

@@ -9,6 +9,18 @@ obs_api_version() {
 	echo $(((major << 24) | (minor << 16) | patch))
 }
 
+# Reads the arguments shared by the scripts that run OBS against the local service: <plugin .so pointed at
+# 127.0.0.1:PORT> <vellora-demo-service> <PORT> <output dir>; sets plugin_so, service_bin, port and
+# out_dir (made if missing), then exits the script when OBS or its tools are missing (obs_require_tools).
+obs_service_test_args() {
+	plugin_so=$(realpath "$1")
+	service_bin=$(realpath "$2")
+	port=$3
+	out_dir=$(realpath -m "$4")
+	mkdir -p "$out_dir"
+	obs_require_tools
+}
+
 # Makes a throw-away $OBS_TEST_HOME (named after $1) and sets a trap that, when the script exits, kills OBS,
 # the demo service (obs_start_service) and the processes listed in OBS_EXTRA_PIDS, stops Xvfb and removes
 # the home.
@@ -69,7 +81,15 @@ obs_enable_websocket() {
 
 # The main window of the OBS started by obs_start (never another program's window titled like OBS).
 obs_main_window() {
-	xdotool search --pid "$OBS_PID" --name '^OBS ' 2>/dev/null | head -1
+	# Windows titled like OBS's main window, kept only if they belong to this OBS: `search --pid` alone
+	# can answer with another window of the process first.
+	local window
+	for window in $(xdotool search --onlyvisible --name '^OBS ' 2>/dev/null); do
+		if [ "$(xdotool getwindowpid "$window" 2>/dev/null)" = "$OBS_PID" ]; then
+			echo "$window"
+			return 0
+		fi
+	done
 }
 
 # Presses key $1 in OBS's main window for 0.3 s, as a user holding it. While OBS 32 runs under Xvfb,

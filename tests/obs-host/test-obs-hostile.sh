@@ -8,14 +8,8 @@
 #       <vellora-demo-service> <PORT> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-plugin_so=$(realpath "$1")
-service_bin=$(realpath "$2")
-port=$3
-out_dir=$(realpath -m "$4")
-mkdir -p "$out_dir"
 source "$here/obs-session.sh"
-
-obs_require_tools
+obs_service_test_args "$@"
 
 obs_session_begin vellora-obs-hostile
 

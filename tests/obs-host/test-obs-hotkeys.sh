@@ -13,16 +13,10 @@
 # listens on PORT + 1000.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-plugin_so=$(realpath "$1")
-service_bin=$(realpath "$2")
-hotkey_client=$(dirname "$service_bin")/vellora-obs-hotkey
-port=$3
-ws_port=$((port + 1000))
-out_dir=$(realpath -m "$4")
-mkdir -p "$out_dir"
 source "$here/obs-session.sh"
-
-obs_require_tools
+obs_service_test_args "$@"
+hotkey_client=$(dirname "$service_bin")/vellora-obs-hotkey
+ws_port=$((port + 1000))
 
 obs_session_begin vellora-obs-hotkeys
 
