@@ -9,8 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh build
-cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DVELLORA_BUILD_TESTS=OFF -DVELLORA_BUILD_TOOLS=OFF \
-	-DVELLORA_INSTALL_LAYOUT=system -DCMAKE_INSTALL_PREFIX=/usr
+cmake --preset package
 cmake --build build-deb -j "$(nproc)"
 rm -f build-deb/vellora-obs-plugin_*.deb
 (cd build-deb && cpack -G DEB)

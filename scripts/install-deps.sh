@@ -22,8 +22,8 @@ qt_for_obs() {
 	fi
 }
 
-BUILD_PKGS=(build-essential cmake pkg-config file libcurl4-openssl-dev libobs-dev obs-studio)
-HOST_PKGS=(ninja-build xvfb xauth xdotool imagemagick x11-utils xdg-utils chromium procps)
+BUILD_PKGS=(build-essential cmake ninja-build pkg-config file libcurl4-openssl-dev libobs-dev obs-studio)
+HOST_PKGS=(xvfb xauth xdotool imagemagick x11-utils xdg-utils chromium procps)
 if [ "${1:-all}" = "build" ] || [ "${1:-all}" = "host" ]; then
 	if [ "$(qt_for_obs)" = "5" ]; then
 		PKGS=("${BUILD_PKGS[@]}" qtbase5-dev)

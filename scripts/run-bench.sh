@@ -9,18 +9,15 @@ cd "$root"
 source tests/obs-host/obs-session.sh
 
 bash scripts/install-deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vellora-bench vellora-obs-plugin
-# The same plugin pointed at a local service, for the memory runs inside OBS.
+# The same plugin pointed at a local service (the port is the preset's), for the memory runs inside OBS.
 port=38096
-cmake -S . -B build-bench-obs -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_BUILD_TESTS=OFF \
-	-DVELLORA_OAUTH_BASE_URL="http://127.0.0.1:$port/oauth" -DVELLORA_API_BASE_URL="http://127.0.0.1:$port" >/dev/null
+cmake --preset bench-obs >/dev/null
 cmake --build build-bench-obs -j "$(nproc)" >/dev/null
 # And a build that logs the longest event-loop turn of each second, for the stalls inside OBS.
 probe_port=38097
-cmake -S . -B build-bench-probe -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_BUILD_TESTS=OFF -DVELLORA_TURN_PROBE=ON \
-	-DVELLORA_OAUTH_BASE_URL="http://127.0.0.1:$probe_port/oauth" \
-	-DVELLORA_API_BASE_URL="http://127.0.0.1:$probe_port" >/dev/null
+cmake --preset bench-probe >/dev/null
 cmake --build build-bench-probe -j "$(nproc)" >/dev/null
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), Qt $(grep VELLORA_QT_MAJOR build-bench/CMakeCache.txt | cut -d= -f2)"
@@ -32,10 +29,7 @@ chromium --headless --no-sandbox --disable-gpu --disable-background-networking -
 	"file://$root/bench/browser-rows.html" 2>/dev/null | sed -n 's/^\(<pre id="result">\)\{0,1\}\(browser panel[^<]*\).*/\2/p' |
 	while IFS= read -r line; do printf '| %-62s | %28s |\n' "${line%%: *}" "${line##*: }"; done
 
-OBS_TEST_HOME=$(mktemp -d /tmp/vellora-bench-home.XXXXXX)
-export OBS_TEST_HOME
-service_pid=""
-trap 'obs_stop_display; [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$OBS_TEST_HOME"' EXIT
+obs_session_begin vellora-bench-home
 obs_prepare_home build-bench/vellora-obs-plugin.so
 obs_start_display
 export OBS_EXTRA_ARGS=--verbose
@@ -57,18 +51,14 @@ done
 private_kib() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$1/smaps_rollup"; }
 memory_run() {
 	local records=$1 log
-	rm -rf "$OBS_TEST_HOME"
-	mkdir -p "$OBS_TEST_HOME"
+	obs_fresh_home
 	obs_prepare_home build-bench-obs/vellora-obs-plugin.so
 	log="build-bench/obs-memory-${records:-none}.log"
 	if [ -z "$records" ]; then
 		rm -rf "$OBS_TEST_HOME/.config/obs-studio/plugins/vellora-obs-plugin"
 	else
-		./build-bench-obs/tools/vellora-demo-service --port "$port" --records "$records" --interval 100000 \
-			--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" \
-			>"$OBS_TEST_HOME/service.log" 2>&1 &
-		service_pid=$!
-		obs_wait_for "$OBS_TEST_HOME/service.log" "Vellora demo service on" 20 ||
+		obs_start_service ./build-bench-obs/tools/vellora-demo-service "$port" "$OBS_TEST_HOME/service.log" \
+			--records "$records" --interval 100000 ||
 			{ echo "the demo service did not start: $(cat "$OBS_TEST_HOME/service.log")" >&2; return 1; }
 	fi
 	OBS_EXTRA_ARGS=--verbose obs_start "$log"
@@ -80,8 +70,7 @@ memory_run() {
 	sleep 8
 	private_kib "$OBS_PID"
 	obs_quit 30 || true
-	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-	service_pid=""
+	obs_stop_service
 }
 unset OBS_EXTRA_ARGS
 base=$(memory_run "")
@@ -100,21 +89,15 @@ done
 # a 64 MB body (after 60 s); and logged in with the demo's few rows only, for OBS's own turns.
 stall_run() {
 	local records=$1 hostile=$2 seconds=$3 log=$4
-	rm -rf "$OBS_TEST_HOME"
-	mkdir -p "$OBS_TEST_HOME"
+	obs_fresh_home
 	obs_prepare_home build-bench-probe/vellora-obs-plugin.so
-	./build-bench-probe/tools/vellora-demo-service --port "$probe_port" --records "$records" --interval 4 \
-		${hostile:+--hostile "$hostile"} \
-		--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >/dev/null &
-	service_pid=$!
-	sleep 1
+	obs_start_service ./build-bench-probe/tools/vellora-demo-service "$probe_port" "$OBS_TEST_HOME/service.log" \
+		--records "$records" --interval 4 ${hostile:+--hostile "$hostile"} || return 1
 	OBS_EXTRA_ARGS=--verbose obs_start "$log"
 	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
 	sleep "$seconds"
 	obs_quit 30 || true
-	kill "$service_pid" 2>/dev/null || true
-	wait "$service_pid" 2>/dev/null || true
-	service_pid=""
+	obs_stop_service
 }
 longest_turns() {
 	# Per phase: the longest turn (wall time) and the busiest (the thread's own processor time).

@@ -11,10 +11,7 @@ cd "$root"
 seconds=${1:-30}
 shift || true
 
-qt=6
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	-DCMAKE_CXX_COMPILER=clang++ -DVELLORA_QT_MAJOR=$qt -DVELLORA_FUZZ=ON -DVELLORA_BUILD_TESTS=OFF \
-	-DVELLORA_BUILD_TOOLS=OFF -DVELLORA_WERROR=ON >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
 status=0

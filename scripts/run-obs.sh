@@ -14,30 +14,21 @@ source tests/obs-host/obs-session.sh
 
 bash scripts/install-deps.sh host
 
+# The demo preset points the plugin at this port.
 port=38090
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_BUILD_TESTS=OFF \
-	-DVELLORA_OAUTH_BASE_URL="http://127.0.0.1:$port/oauth" -DVELLORA_API_BASE_URL="http://127.0.0.1:$port"
+cmake --preset demo
 cmake --build build-demo -j "$(nproc)"
 
-OBS_TEST_HOME=$(mktemp -d /tmp/vellora-demo-home.XXXXXX)
-export OBS_TEST_HOME
+obs_session_begin vellora-demo-home
 shots="$root/build-demo/screenshots"
 mkdir -p "$shots"
 headless=false
 [ -z "${DISPLAY:-}" ] && headless=true
 
-service_pid=""
-cleanup() {
-	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
-	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
-	obs_stop_display
-	rm -rf "$OBS_TEST_HOME"
-}
-trap cleanup EXIT
-
-./build-demo/tools/vellora-demo-service --port "$port" --interval 6 &
-service_pid=$!
-sleep 1
+# No login written beforehand: the streamer logs in through the browser.
+./build-demo/tools/vellora-demo-service --port "$port" --interval 6 > >(tee build-demo/service.log) 2>&1 &
+SERVICE_PID=$!
+obs_wait_for build-demo/service.log "Vellora demo service on" 20 || { echo "the demo service did not start"; exit 1; }
 
 obs_prepare_home build-demo/vellora-obs-plugin.so
 if $headless; then
@@ -72,6 +63,7 @@ if ! $headless; then
 	echo "OBS is running with the Vellora dock (demo service on http://127.0.0.1:$port)."
 	echo "Click \"Zaloguj\" in the Vellora dock: your browser opens, the demo service approves at once, and the"
 	echo "dock shows \"DemoStreamer\", waiting messages with ✓/✗ and recent donations. Close OBS to finish."
+	echo "OBS's log: $log"
 	wait "$OBS_PID" || true
 	OBS_PID=""
 	exit 0
@@ -83,7 +75,7 @@ sleep 3
 window=$(obs_main_window)
 xdotool windowsize "$window" 1600 1000
 sleep 2
-import -window root "$shots/1-logged-out.png"
+obs_screenshot "$shots/1-logged-out.png"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 for y in 139 85; do
 	xdotool mousemove --window "$window" $((WIDTH - 48)) "$y" click 1
@@ -95,6 +87,6 @@ else
 	echo "the login did not complete; see $log"
 fi
 sleep 12
-import -window root "$shots/2-logged-in.png"
+obs_screenshot "$shots/2-logged-in.png"
 obs_quit 30 || true
 echo "OBS exited with status $OBS_STATUS; screenshots in $shots, OBS log in $log"

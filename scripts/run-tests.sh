@@ -23,17 +23,16 @@ fi
 
 for qt in 6 5; do
 	echo "== Qt $qt build"
-	cmake -S . -B "build-qt$qt" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_QT_MAJOR=$qt -DVELLORA_WERROR=ON
-	cmake --build "build-qt$qt" -j "$jobs"
+	cmake --preset "ci-qt$qt"
+	cmake --build --preset "ci-qt$qt" -j "$jobs"
 	echo "== Qt $qt tests"
-	if ! (cd "build-qt$qt" && ctest --output-on-failure -j "$jobs"); then status=1; fi
+	if ! ctest --preset "ci-qt$qt" -j "$jobs"; then status=1; fi
 done
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (Qt 6)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_QT_MAJOR=6 -DVELLORA_WERROR=ON \
-	-DVELLORA_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-if ! (cd build-asan && ctest --output-on-failure -j "$jobs"); then status=1; fi
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+if ! ctest --preset asan -j "$jobs"; then status=1; fi
 
 echo "== fuzzers (bounded)"
 if ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then status=1; fi
@@ -41,15 +40,16 @@ if ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then status=1; f
 # The plugin that real OBS loads must use OBS's own Qt.
 obs_qt=6
 if command -v obs >/dev/null && ldd "$(command -v obs)" | grep -q libQt5Core; then obs_qt=5; fi
-echo "== real OBS Studio (Qt $obs_qt build)"
-if ! bash tests/obs-host/test-obs-host.sh "build-qt$obs_qt/vellora-obs-plugin.so" "build-qt$obs_qt/obs-host"; then
+# Run as from a desktop's terminal: a stand-in desktop with a window titled like a streamer's OBS is the
+# DISPLAY, and none of the test's keys, clicks or windows may reach it.
+echo "== real OBS Studio (Qt $obs_qt build), started from a stand-in desktop"
+if ! bash tests/obs-host/with-stand-in-desktop.sh \
+	bash tests/obs-host/test-obs-host.sh "build-qt$obs_qt/vellora-obs-plugin.so" "build-qt$obs_qt/obs-host"; then
 	status=1
 fi
 
 echo "== real OBS Studio asked to exit while requests hang"
-cmake -S . -B build-obs-hang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORA_QT_MAJOR=$obs_qt -DVELLORA_WERROR=ON \
-	-DVELLORA_BUILD_TESTS=OFF -DVELLORA_OAUTH_BASE_URL=http://127.0.0.1:38091/oauth \
-	-DVELLORA_API_BASE_URL=http://127.0.0.1:38091
+cmake --preset obs-local -DVELLORA_QT_MAJOR=$obs_qt
 cmake --build build-obs-hang -j "$jobs"
 if ! bash tests/obs-host/test-obs-exit.sh build-obs-hang/vellora-obs-plugin.so build-obs-hang/tools/vellora-demo-service \
 	38091 "${VELLORA_EXIT_RUNS:-20}" build-obs-hang/exit; then
@@ -69,7 +69,7 @@ if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.s
 fi
 
 echo "== real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
-if ! bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
+if ! bash tests/obs-host/with-stand-in-desktop.sh bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hotkeys; then
 	status=1
 fi

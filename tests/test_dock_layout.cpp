@@ -18,6 +18,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 QMargins margins(QLayout *layout)
 {
@@ -233,7 +235,9 @@ void DockLayoutTest::exitWithoutDockWritesNothingAndOtherEventsAreIgnored()
 	on_frontend_event(OBS_FRONTEND_EVENT_STREAMING_STARTED, nullptr);
 	on_frontend_event(OBS_FRONTEND_EVENT_EXIT, nullptr);
 	QVERIFY(store().allKeys().isEmpty());
-	QVERIFY(!vellora::dockCreated());
+	const QWidgetList widgets = QApplication::allWidgets();
+	QVERIFY(std::none_of(widgets.cbegin(), widgets.cend(),
+			     [](const QWidget *widget) { return qobject_cast<const VelloraDock *>(widget); }));
 	QVERIFY(log.lines().isEmpty());
 }
 

@@ -8,7 +8,7 @@
 #include "test-support.hpp"
 
 #include "plugin/dock-hotkeys.hpp"
-#include "plugin/settings-store.hpp"
+#include "plugin/settings-names.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>

@@ -113,7 +113,7 @@ void ModuleTest::loadThenUnloadWithoutFrontEndLeavesNothing()
 	QVERIFY(obs_module_load());
 	obs_module_unload();
 
-	QVERIFY(!vellora::dockCreated());
+	QVERIFY(log.matching("Vellora dock created").isEmpty());
 	const QStringList lines = log.lines();
 	const int loaded = lines.indexOf("[vellora-obs-plugin] plugin loaded successfully (version 1.0.0)");
 	const int unloaded = lines.indexOf("[vellora-obs-plugin] plugin unloaded");

@@ -22,9 +22,15 @@ struct CurlSlistDeleter {
 	void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
+// Whether the calling thread's transfer is to stop now.
+bool transfersAborted()
+{
+	return abortFlag.load() && (!finishingTransfer || abortFinishingFlag.load());
+}
+
 int abortCheck(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-	return vellora::transfersAborted() ? 1 : 0;
+	return transfersAborted() ? 1 : 0;
 }
 
 } // namespace
@@ -41,11 +47,6 @@ void setTransfersAborted(bool aborted)
 void abortFinishingTransfers()
 {
 	abortFinishingFlag.store(true);
-}
-
-bool transfersAborted()
-{
-	return abortFlag.load() && (!finishingTransfer || abortFinishingFlag.load());
 }
 
 FinishingTransfer::FinishingTransfer()
@@ -146,7 +147,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 
 	plugin_log(LOG_DEBUG, "Vellora HTTP: Executing request...");
-	CURLcode result = vellora::transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+	CURLcode result = transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
 	// RFC 9110 §15.4.8 and §15.4.9: 307 and 308 repeat the same request at the new address.
 	QUrl current(url);
 	for (int hops = 0; result == CURLE_OK && redirects == RedirectRule::KeepOrigin && hops < 10; ++hops) {
@@ -166,7 +167,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 		current = target;
 		received.clear();
 		curl_easy_setopt(curl.get(), CURLOPT_URL, targetText.constData());
-		result = vellora::transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+		result = transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
 	}
 
 	if (result == CURLE_OK) {

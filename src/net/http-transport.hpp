@@ -23,8 +23,6 @@ namespace vellora {
 // the flag clears that as well.
 void setTransfersAborted(bool aborted);
 void abortFinishingTransfers();
-// Whether the calling thread's transfer is to stop now.
-bool transfersAborted();
 
 // Marks the transfers made on the calling thread, while it exists, as ones whose answer must not be lost
 // (a refresh grant: the service may already have spent the old refresh token).

@@ -1,8 +1,8 @@
 #include "plugin/frontend-hook.hpp"
 #include "plugin/dock-hotkeys.hpp"
-#include "plugin/obs-compat.hpp"
+#include "plugin/dock-registration.hpp"
 #include "plugin/plugin-log.hpp"
-#include "plugin/settings-store.hpp"
+#include "plugin/settings-names.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QDockWidget>
@@ -101,11 +101,6 @@ void saveDockState(QMainWindow *mainWindow, QDockWidget *frame)
 	settings.setValue(QStringLiteral("DockArea"), area);
 	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(frame->isVisible()), area,
 		   boolText(frame->isFloating()));
-}
-
-bool dockCreated()
-{
-	return !dock.isNull();
 }
 
 } // namespace vellora

@@ -18,7 +18,4 @@ bool restoreDockState(QMainWindow *mainWindow, QDockWidget *frame);
 // Writes the frame's visibility, geometry, floating state and docking area, and logs them.
 void saveDockState(QMainWindow *mainWindow, QDockWidget *frame);
 
-// True between the finished-loading and the exit event, while a dock exists.
-bool dockCreated();
-
 } // namespace vellora

@@ -30,8 +30,8 @@ size_t rowKey(const DonationMessage &record)
 		key = hashText(*text, key);
 	return qHash(record.createdAt.isValid() ? record.createdAt.toMSecsSinceEpoch() : -1, key);
 }
-} // namespace
 
+// Two records whose rows look the same: every field equal, the time also in its zone.
 bool sameRow(const DonationMessage &a, const DonationMessage &b)
 {
 	return a.id == b.id && a.nickname == b.nickname && a.message == b.message && a.amount == b.amount &&
@@ -41,6 +41,7 @@ bool sameRow(const DonationMessage &a, const DonationMessage &b)
 		(a.createdAt == b.createdAt && a.createdAt.timeSpec() == b.createdAt.timeSpec() &&
 		 a.createdAt.offsetFromUtc() == b.createdAt.offsetFromUtc()));
 }
+} // namespace
 
 RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessage> &records)
 {

@@ -17,7 +17,4 @@ struct RowPlan {
 
 RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessage> &records);
 
-// Two records whose rows look the same: every field equal, the time also in its zone.
-bool sameRow(const DonationMessage &a, const DonationMessage &b);
-
 } // namespace vellora

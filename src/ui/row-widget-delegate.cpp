@@ -16,9 +16,9 @@ void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOption
 		marginsStyle = style;
 	}
 	QRect placed = option.rect.marginsRemoved(margins);
-	// A theme's item padding can be more than the room an item leaves around its row (OBS's theme gives
-	// 6 px a side, the item 4): the row then keeps the height it needs, centred in the item, rather than
-	// being squeezed, which cut its 28 x 28 buttons to 24 px.
+	// A theme's item padding can be more than the room an item leaves around its row (OBS's theme does):
+	// the row then keeps the height it needs, centred in the item, rather than being squeezed, which cuts
+	// its buttons.
 	const int needed = std::min(editor->sizeHint().height(), option.rect.height());
 	if (placed.height() < needed) {
 		placed.setTop(option.rect.top() + (option.rect.height() - needed) / 2);

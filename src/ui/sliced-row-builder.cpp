@@ -8,8 +8,8 @@
 
 namespace {
 // A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
-// OBS's theme, and a slice may end a row late: with 8 ms the longest turn reached 16 to 24 ms. With 5 ms it
-// stays within one frame; the whole list takes about as long.
+// OBS's theme, and a slice may end a row late: a turn must still fit in one frame (docs/performance.md
+// has the figures for longer slices).
 constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
 
 // One slice per turn of the event loop, whichever list it is for: a poll brings both lists, and a slice

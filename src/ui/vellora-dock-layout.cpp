@@ -3,7 +3,7 @@
 #include "ui/row-list-widget.hpp"
 #include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"
-#include "plugin/settings-store.hpp"
+#include "plugin/settings-names.hpp"
 
 #include <QFrame>
 #include <QGroupBox>

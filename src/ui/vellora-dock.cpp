@@ -2,7 +2,7 @@
 #include "auth/auth-manager.hpp"
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
-#include "plugin/settings-store.hpp"
+#include "plugin/settings-names.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/sliced-row-builder.hpp"
 

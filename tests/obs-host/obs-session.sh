@@ -1,5 +1,38 @@
-# Helpers to run real OBS Studio with the plugin in a throw-away HOME under Xvfb. Sourced by the scripts
-# that start OBS; they set OBS_TEST_HOME and call these functions.
+# Helpers to run real OBS Studio with the plugin in a throw-away HOME under an Xvfb of its own. Sourced by
+# every script that starts OBS (tests, benchmarks, the demo without a desktop); they call
+# obs_session_begin first. Every window search, key and click goes to the OBS these functions started,
+# on a display they started: a developer's desktop is never touched (VELLORA_USE_DISPLAY=1 opts in to
+# watching a run there).
+
+# Pass and fail: one counter for the calling script, reported by obs_finish.
+OBS_FAILURES=0
+
+# Runs the command after label $1 and reports "ok: label" or "FAIL: label".
+obs_expect() {
+	local label=$1
+	shift
+	if "$@"; then echo "ok: $label"; else obs_fail "$label"; fi
+}
+
+obs_fail() {
+	echo "FAIL: $*"
+	OBS_FAILURES=$((OBS_FAILURES + 1))
+}
+
+# Whether file $1 holds text $2 (for obs_expect).
+obs_log_has() {
+	grep -qF -- "$2" "$1" 2>/dev/null
+}
+
+# Ends the calling script: "$1 passed", or the number of failed checks and where the logs are ($2).
+obs_finish() {
+	if [ "$OBS_FAILURES" -ne 0 ]; then
+		echo "$OBS_FAILURES check(s) failed; logs in $2"
+		exit 1
+	fi
+	echo "$1 passed"
+	exit 0
+}
 
 # Prints the LIBOBS_API_VER of the installed OBS, which OBS keeps as LastVersion in global.ini.
 obs_api_version() {
@@ -23,12 +56,14 @@ obs_service_test_args() {
 
 # Makes a throw-away $OBS_TEST_HOME (named after $1) and sets a trap that, when the script exits, kills OBS,
 # the demo service (obs_start_service) and the processes listed in OBS_EXTRA_PIDS, stops Xvfb and removes
-# the home.
+# the home. A PID is cleared once it has been waited for, so that nothing kills a reused one.
 obs_session_begin() {
 	OBS_TEST_HOME=$(mktemp -d "/tmp/$1.XXXXXX")
 	export OBS_TEST_HOME
+	OBS_PID=""
 	SERVICE_PID=""
 	OBS_EXTRA_PIDS=""
+	XVFB_PID=""
 	trap obs_session_end EXIT
 }
 
@@ -40,6 +75,12 @@ obs_session_end() {
 	rm -rf "$OBS_TEST_HOME"
 }
 
+# Empties $OBS_TEST_HOME for the next OBS run of the session.
+obs_fresh_home() {
+	rm -rf "$OBS_TEST_HOME"
+	mkdir -p "$OBS_TEST_HOME"
+}
+
 # Starts the demo service $1 on port $2, its output in $3, with the options after those and a live login
 # written where the plugin in $OBS_TEST_HOME reads it; sets SERVICE_PID and waits until it listens.
 obs_start_service() {
@@ -49,6 +90,14 @@ obs_start_service() {
 		--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >"$log" 2>&1 &
 	SERVICE_PID=$!
 	obs_wait_for "$log" "Vellora demo service on" 20
+}
+
+obs_stop_service() {
+	if [ -n "${SERVICE_PID:-}" ]; then
+		kill "$SERVICE_PID" 2>/dev/null || true
+		wait "$SERVICE_PID" 2>/dev/null || true
+	fi
+	SERVICE_PID=""
 }
 
 # Prepares $OBS_TEST_HOME: the plugin installed in the user's plugin folder (unless $1 is empty), and a
@@ -79,24 +128,41 @@ obs_enable_websocket() {
 		"$port" >"$dir/config.json"
 }
 
-# The main window of the OBS started by obs_start (never another program's window titled like OBS).
-obs_main_window() {
-	# Windows titled like OBS's main window, kept only if they belong to this OBS: `search --pid` alone
-	# can answer with another window of the process first.
+# The visible windows that `xdotool search --onlyvisible` finds with the arguments given, kept only if
+# they belong to the OBS started by obs_start (never another program's window titled like OBS's).
+obs_windows() {
 	local window
-	for window in $(xdotool search --onlyvisible --name '^OBS ' 2>/dev/null); do
-		if [ "$(xdotool getwindowpid "$window" 2>/dev/null)" = "$OBS_PID" ]; then
-			echo "$window"
-			return 0
-		fi
+	[ -n "${OBS_PID:-}" ] || return 0
+	for window in $(xdotool search --onlyvisible "$@" 2>/dev/null); do
+		if [ "$(xdotool getwindowpid "$window" 2>/dev/null)" = "$OBS_PID" ]; then echo "$window"; fi
 	done
+}
+
+# The main window of this OBS. `search --pid` alone can answer with another window of the process first.
+obs_main_window() {
+	obs_windows --name '^OBS ' | head -1
+}
+
+# Saves a picture of the session's display in $1: the whole screen of its own Xvfb, or only OBS's main
+# window on a display of the developer's.
+obs_screenshot() {
+	if [ -n "${XVFB_PID:-}" ]; then
+		import -window root "$1"
+	else
+		import -window "$(obs_main_window)" "$1"
+	fi
 }
 
 # Presses key $1 in OBS's main window for 0.3 s, as a user holding it. While OBS 32 runs under Xvfb,
 # xdotool presses Alt_L together with a function key, and OBS then sees Alt+F9, which no binding of F9
 # matches: Alt is released again before the key comes up (a no-op where xdotool did not press it).
 obs_press_key() {
-	xdotool windowfocus --sync "$(obs_main_window)" 2>/dev/null || true
+	local window
+	window=$(obs_main_window)
+	[ -n "$window" ] || { echo "no OBS window for key $1" >&2; return 1; }
+	# OBS reads its hotkeys from the keyboard's state, which only real (XTEST) presses change, not events
+	# sent to a window: the focus is put on OBS's window and the key pressed on the session's display.
+	xdotool windowfocus --sync "$window" 2>/dev/null || true
 	xdotool keydown "$1"
 	xdotool keyup Alt_L
 	sleep 0.3
@@ -122,6 +188,7 @@ obs_start_display() {
 
 obs_stop_display() {
 	if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+	XVFB_PID=""
 }
 
 # Starts OBS in the background with its output in $1; sets OBS_PID.
@@ -166,14 +233,25 @@ obs_quit() {
 		if [ "$waited" -ge $((timeout * 10)) ]; then
 			kill -9 "$OBS_PID" 2>/dev/null || true
 			wait "$OBS_PID" 2>/dev/null || true
+			OBS_PID=""
 			OBS_STATUS=124
 			return 1
 		fi
 		sleep 0.1
 		waited=$((waited + 1))
 	done
-	wait "$OBS_PID"
-	OBS_STATUS=$?
+	OBS_STATUS=0
+	wait "$OBS_PID" || OBS_STATUS=$?
+	OBS_PID=""
+}
+
+# Kills this OBS at once (a run that went wrong) and clears its PID.
+obs_kill() {
+	if [ -n "${OBS_PID:-}" ]; then
+		kill -9 "$OBS_PID" 2>/dev/null || true
+		wait "$OBS_PID" 2>/dev/null || true
+	fi
+	OBS_PID=""
 }
 
 # Exits the calling script when OBS, Xvfb or xdotool is missing: a skip on a developer's machine, a

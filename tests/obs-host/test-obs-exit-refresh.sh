@@ -13,17 +13,13 @@ obs_service_test_args "$@"
 
 obs_session_begin vellora-obs-exit-refresh
 
-failures=0
-expect() {
-	if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
 service_log="$out_dir/service.log"
 
 obs_prepare_home "$plugin_so"
 obs_start_display
 # A live login whose access token has expired: the dock's first request gets 401 and sets off the grant.
 obs_start_service "$service_bin" "$port" "$service_log" --interval 600 --expired-login --token-delay 1500 ||
-	{ echo "FAIL: the service did not start"; exit 1; }
+	{ obs_fail "the service did not start"; exit 1; }
 
 log="$out_dir/obs-exit.log"
 OBS_EXTRA_ARGS=--verbose obs_start "$log"
@@ -33,28 +29,19 @@ if obs_wait_for "$service_log" "request: POST /oauth/token" 90; then
 	obs_quit 20 || true
 	elapsed=$((($(date +%s%N) - start) / 1000000))
 	echo "OBS exited with status $OBS_STATUS after $elapsed ms, the grant's answer due 0.7 s after Ctrl+Q"
-	expect "OBS exited cleanly" [ "$OBS_STATUS" -eq 0 ]
-	expect "OBS exited within 3 s" [ "$elapsed" -le 3000 ]
-	expect "the plugin unloaded" grep -qF "[vellora-obs-plugin] plugin unloaded" "$log"
+	obs_expect "OBS exited cleanly" [ "$OBS_STATUS" -eq 0 ]
+	obs_expect "OBS exited within 3 s" [ "$elapsed" -le 3000 ]
+	obs_expect "the plugin unloaded" grep -qF "[vellora-obs-plugin] plugin unloaded" "$log"
 else
-	echo "FAIL: no refresh grant reached the service"; failures=$((failures + 1))
+	obs_fail "no refresh grant reached the service"
 	obs_quit 20 || true
 fi
 
 log="$out_dir/obs-restart.log"
 OBS_EXTRA_ARGS=--verbose obs_start "$log"
-if obs_wait_for "$log" "Vellora: User info received: DemoStreamer" 60; then
-	echo "ok: still logged in after the restart"
-else
-	echo "FAIL: not logged in after the restart"; failures=$((failures + 1))
-fi
+obs_expect "still logged in after the restart" obs_wait_for "$log" "Vellora: User info received: DemoStreamer" 60
 obs_quit 20 || true
-expect "the restart neither refreshed in vain nor logged out" \
+obs_expect "the restart neither refreshed in vain nor logged out" \
 	bash -c "! grep -qE 'Vellora: (Token refresh failed|Logged out)' '$log'"
-expect "one refresh grant in all" [ "$(grep -c '^request: POST /oauth/token' "$service_log")" -eq 1 ]
-
-if [ "$failures" -ne 0 ]; then
-	echo "$failures check(s) failed; logs in $out_dir"
-	exit 1
-fi
-echo "real OBS exit-during-refresh test passed"
+obs_expect "one refresh grant in all" [ "$(grep -c '^request: POST /oauth/token' "$service_log")" -eq 1 ]
+obs_finish "real OBS exit-during-refresh test" "$out_dir"

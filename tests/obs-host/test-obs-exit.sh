@@ -16,26 +16,13 @@ source "$here/obs-session.sh"
 
 obs_require_tools
 
-service_pid=""
-OBS_TEST_HOME=""
-cleanup() {
-	if [ -n "${OBS_PID:-}" ]; then kill -9 "$OBS_PID" 2>/dev/null || true; fi
-	if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
-	obs_stop_display
-	[ -n "$OBS_TEST_HOME" ] && rm -rf "$OBS_TEST_HOME"
-}
-trap cleanup EXIT
-
-"$service_bin" --port "$port" --hang >"$out_dir/service.log" 2>&1 &
-service_pid=$!
+obs_session_begin vellora-obs-exit
 obs_start_display
+obs_start_service "$service_bin" "$port" "$out_dir/service.log" --hang || { obs_fail "the service did not start"; exit 1; }
 
-failures=0
 times=()
 for run in $(seq 1 "$runs"); do
-	[ -n "$OBS_TEST_HOME" ] && rm -rf "$OBS_TEST_HOME"
-	OBS_TEST_HOME=$(mktemp -d /tmp/vellora-obs-exit.XXXXXX)
-	export OBS_TEST_HOME
+	obs_fresh_home
 	obs_prepare_home "$plugin_so"
 	# A stored login: at start the dock asks for the user and the moderation status, next to the update
 	# check; all three hang.
@@ -46,7 +33,9 @@ for run in $(seq 1 "$runs"); do
 	log="$out_dir/obs-exit-$run.log"
 	obs_start "$log"
 	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
-		echo "run $run: FAIL, no dock"; failures=$((failures + 1)); kill -9 "$OBS_PID" || true; continue
+		obs_fail "run $run: no dock"
+		obs_kill
+		continue
 	fi
 	# The user, moderation and update requests are started together; Qt's shared pool runs as many at
 	# once as the machine has cores, the rest wait in its queue.
@@ -66,10 +55,10 @@ for run in $(seq 1 "$runs"); do
 	grep -qF "[vellora-obs-plugin] plugin unloaded" "$log" || verdict="FAIL (no unload line)"
 	if ls "$OBS_TEST_HOME/.config/obs-studio/crashes/"* >/dev/null 2>&1; then verdict="FAIL (crash report)"; fi
 	echo "run $run: $started requests hanging, $(grep -c 'aborted by an application callback' "$log") aborted at exit, exit status $OBS_STATUS after ${elapsed} ms: $verdict"
-	[ "$verdict" = ok ] || failures=$((failures + 1))
+	[ "$verdict" = ok ] || OBS_FAILURES=$((OBS_FAILURES + 1))
 done
 
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 echo "exit times (ms): min $(echo "$sorted" | head -1), median $(echo "$sorted" | sed -n "$(((${#times[@]} + 1) / 2))p"), max $(echo "$sorted" | tail -1)"
-echo "$((runs - failures)) of $runs runs exited cleanly within 3 s"
-[ "$failures" -eq 0 ]
+echo "$((runs - OBS_FAILURES)) of $runs runs exited cleanly within 3 s"
+obs_finish "real OBS exit test" "$out_dir"

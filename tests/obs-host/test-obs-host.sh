@@ -15,9 +15,8 @@ obs_require_tools
 
 obs_session_begin vellora-obs-home
 
-failures=0
 check() {
-	if grep -qF -- "$2" "$1"; then echo "ok: $3"; else echo "FAIL: $3 (no '$2' in $1)"; failures=$((failures + 1)); fi
+	obs_expect "$3" obs_log_has "$1" "$2"
 }
 
 obs_prepare_home "$plugin_so"
@@ -39,16 +38,14 @@ else
 		"registered as a QDockWidget"
 fi
 sleep 3
-import -window root "$out_dir/obs-dock.png"
+obs_screenshot "$out_dir/obs-dock.png"
 echo "screenshot: $out_dir/obs-dock.png"
 obs_quit 30 || true
 echo "OBS exit status: $OBS_STATUS"
-[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS"; failures=$((failures + 1)); }
+obs_expect "OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
 check "$log1" "[vellora-obs-plugin] Vellora dock saved: visible=true, area=" "dock state saved"
 check "$log1" "[vellora-obs-plugin] plugin unloaded" "plugin unloaded"
-if ls "$OBS_TEST_HOME/.config/obs-studio/crashes/"* >/dev/null 2>&1; then
-	echo "FAIL: OBS wrote a crash report"; failures=$((failures + 1))
-fi
+if ls "$OBS_TEST_HOME/.config/obs-studio/crashes/"* >/dev/null 2>&1; then obs_fail "OBS wrote a crash report"; fi
 
 settings="$OBS_TEST_HOME/.config/Vellora/OBSPlugin.conf"
 for key in DockVisible DockGeometry DockArea DockFloating SplitterState; do
@@ -66,13 +63,15 @@ obs_run() {
 	local log="$out_dir/obs-$1.log" action=$2 saved=$3
 	obs_start "$log"
 	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
-		echo "FAIL: the dock was not created ($1)"; failures=$((failures + 1)); return
+		obs_fail "the dock was not created ($1)"
+		obs_kill
+		return
 	fi
 	sleep 2
 	if [ -n "$action" ]; then "$action"; fi
-	import -window root "$out_dir/obs-$1.png"
+	obs_screenshot "$out_dir/obs-$1.png"
 	obs_quit 30 || true
-	[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS ($1)"; failures=$((failures + 1)); }
+	obs_expect "$1: OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
 	check "$log" "[vellora-obs-plugin] Vellora dock saved: $saved" "$1: dock saved as $saved"
 }
 
@@ -117,7 +116,8 @@ float_dock() {
 	local origin
 	origin=$(dock_frame_origin)
 	if [ -z "$origin" ]; then
-		echo "FAIL: no dock geometry in $settings"; failures=$((failures + 1)); return
+		obs_fail "no dock geometry in $settings"
+		return
 	fi
 	echo "dock frame at $origin in the main window"
 	obs_window_geometry
@@ -128,8 +128,7 @@ float_dock() {
 }
 
 floating_window_shown() {
-	if xdotool search --onlyvisible --name '^Vellora$' >/dev/null; then echo "ok: the dock floats in a window of its own"; else
-		echo "FAIL: no floating Vellora window"; failures=$((failures + 1)); fi
+	obs_expect "the dock floats in a window of its own" [ -n "$(obs_windows --name '^Vellora$')" ]
 }
 
 # A moved dock comes back where it was: the plugin's restore and the host's own dock state must agree.
@@ -145,15 +144,11 @@ obs_start "$log2"
 if obs_wait_for "$log2" "[vellora-obs-plugin] Vellora dock created" 90; then
 	check "$log2" "[vellora-obs-plugin] Vellora dock created, visible: false" "stored visibility restored"
 else
-	echo "FAIL: the dock was not created on the hidden run"; failures=$((failures + 1))
+	obs_fail "the dock was not created on the hidden run"
 fi
 sleep 1
 obs_quit 30 || true
-[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS on the hidden run"; failures=$((failures + 1)); }
+obs_expect "hidden run: OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
 check "$log2" "[vellora-obs-plugin] Vellora dock saved: visible=false" "hidden dock saved as hidden"
 
-if [ "$failures" -ne 0 ]; then
-	echo "$failures check(s) failed; OBS logs in $out_dir"
-	exit 1
-fi
-echo "real OBS test passed"
+obs_finish "real OBS test" "$out_dir"

@@ -13,9 +13,9 @@ obs_service_test_args "$@"
 
 obs_session_begin vellora-obs-hostile
 
-failures=0
+# Waits up to $4 seconds for text $2 in file $1 and reports check $3.
 check() {
-	if obs_wait_for "$1" "$2" "$4"; then echo "ok: $3"; else echo "FAIL: $3 (no '$2' in $1)"; failures=$((failures + 1)); fi
+	obs_expect "$3" obs_wait_for "$1" "$2" "$4"
 }
 
 # Opens OBS's File menu with Alt+F and closes it with Escape, again and again for $1 seconds; writes the
@@ -23,7 +23,7 @@ check() {
 # can map, so the wait is how long that thread was busy.
 menu_probe() {
 	local seconds=$1 out=$2 base longest=0 end start waited window
-	base=$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)
+	base=$(obs_windows --classname obs | wc -l)
 	window=$(obs_main_window)
 	end=$(($(date +%s) + seconds))
 	while [ "$(date +%s)" -lt "$end" ]; do
@@ -32,7 +32,7 @@ menu_probe() {
 		xdotool windowfocus "$window" 2>/dev/null || true
 		start=$(date +%s%N)
 		xdotool key alt+f
-		while [ "$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)" -le "$base" ]; do
+		while [ "$(obs_windows --classname obs | wc -l)" -le "$base" ]; do
 			[ $(($(date +%s%N) - start)) -gt 30000000000 ] && break
 			sleep 0.01
 		done
@@ -40,7 +40,7 @@ menu_probe() {
 		[ "$waited" -gt "$longest" ] && longest=$waited
 		xdotool key Escape
 		for _ in $(seq 1 300); do
-			[ "$(xdotool search --onlyvisible --classname obs 2>/dev/null | wc -l)" -le "$base" ] && break
+			[ "$(obs_windows --classname obs | wc -l)" -le "$base" ] && break
 			sleep 0.01
 		done
 		sleep 0.4
@@ -52,12 +52,13 @@ obs_prepare_home "$plugin_so"
 obs_start_display
 hostile_after=30
 obs_start_service "$service_bin" "$port" "$out_dir/service.log" --records 1000 --interval 4 --hostile "$hostile_after" ||
-	{ echo "FAIL: the service did not start"; exit 1; }
+	{ obs_fail "the service did not start"; exit 1; }
 
 log="$out_dir/obs-hostile.log"
 OBS_EXTRA_ARGS=--verbose obs_start "$log"
 if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
-	echo "FAIL: the dock was not created"; exit 1
+	obs_fail "the dock was not created"
+	exit 1
 fi
 sleep 2
 # A window of a usual size, so that the waiting list shows whole rows with their buttons.
@@ -73,38 +74,27 @@ for list in pending donation; do
 		grep -qE "Vellora: 1[0-9]{3} $list rows shown" "$log" && break
 		sleep 0.2
 	done
-	if grep -qE "Vellora: 1[0-9]{3} $list rows shown" "$log"; then echo "ok: 1000 $list rows shown"; else
-		echo "FAIL: 1000 $list rows shown"; failures=$((failures + 1)); fi
+	obs_expect "1000 $list rows shown" grep -qE "Vellora: 1[0-9]{3} $list rows shown" "$log"
 done
-import -window root "$out_dir/obs-1000-rows.png"
-bash "$here/check-row-buttons.sh" "$out_dir/obs-1000-rows.png" || failures=$((failures + 1))
+obs_screenshot "$out_dir/obs-1000-rows.png"
+obs_expect "whole glyphs on the row buttons" bash "$here/check-row-buttons.sh" "$out_dir/obs-1000-rows.png"
 check "$log" "Vellora: a text of 10000000 characters is shown cut to 2000" "the 10 MB message shown cut" 120
 # "cut to 200" is a prefix of "cut to 2000": the goal's line is matched whole.
 for _ in $(seq 1 300); do
 	grep -qE "Vellora: a text of 10000000 characters is shown cut to 200\s*$" "$log" && break
 	sleep 0.1
 done
-if grep -qE "Vellora: a text of 10000000 characters is shown cut to 200\s*$" "$log"; then
-	echo "ok: the 10 MB goal name shown cut"
-else
-	echo "FAIL: the 10 MB goal name shown cut"; failures=$((failures + 1))
-fi
-import -window root "$out_dir/obs-long-message.png"
+obs_expect "the 10 MB goal name shown cut" grep -qE "Vellora: a text of 10000000 characters is shown cut to 200\s*$" "$log"
+obs_screenshot "$out_dir/obs-long-message.png"
 check "$log" "Vellora HTTP: Request failed: response body larger than 16 MiB" "the 64 MB body refused" 120
 
 if wait "$OBS_EXTRA_PIDS"; then :; fi
 OBS_EXTRA_PIDS=""
 cat "$out_dir/menu.txt"
 longest=$(sed -n 's/.*: \([0-9]*\) ms$/\1/p' "$out_dir/menu.txt")
-if [ -z "$longest" ] || [ "$longest" -ge 2000 ]; then
-	echo "FAIL: OBS did not answer within 2 s"; failures=$((failures + 1))
-fi
+obs_expect "OBS answered within 2 s all along" [ "${longest:-2000}" -lt 2000 ]
 
 obs_quit 30 || true
-[ "$OBS_STATUS" -eq 0 ] || { echo "FAIL: OBS exited with $OBS_STATUS"; failures=$((failures + 1)); }
+obs_expect "OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
 check "$log" "[vellora-obs-plugin] plugin unloaded" "plugin unloaded" 1
-if [ "$failures" -ne 0 ]; then
-	echo "$failures check(s) failed; logs in $out_dir"
-	exit 1
-fi
-echo "real OBS hostile test passed"
+obs_finish "real OBS hostile test" "$out_dir"

@@ -20,10 +20,6 @@ ws_port=$((port + 1000))
 
 obs_session_begin vellora-obs-hotkeys
 
-failures=0
-ok_or_fail() {
-	if "$@"; then echo "ok: $label"; else echo "FAIL: $label"; failures=$((failures + 1)); fi
-}
 service_log="$out_dir/service.log"
 requests_to() {
 	grep -c "^request: $1\$" "$service_log" || true
@@ -45,7 +41,7 @@ settle() {
 }
 expect_requests() {
 	local text=$1 count=$2
-	label="$3 (saw $(requests_to "$text") \"$text\", want $count)" ok_or_fail [ "$(requests_to "$text")" -eq "$count" ]
+	obs_expect "$3 (saw $(requests_to "$text") \"$text\", want $count)" [ "$(requests_to "$text")" -eq "$count" ]
 }
 # Presses the hotkeys named in the arguments through obs-websocket, in order.
 press_by_name() {
@@ -64,7 +60,7 @@ INI
 obs_start_display
 # Waiting messages demo-5, demo-6, demo-8 and demo-10, in that order; moderation on.
 obs_start_service "$service_bin" "$port" "$service_log" --interval 600 --records 2 ||
-	{ echo "FAIL: the service did not start"; exit 1; }
+	{ obs_fail "the service did not start"; exit 1; }
 tokens="$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json"
 mv "$tokens" "$out_dir/tokens.json.kept"
 
@@ -75,23 +71,24 @@ log="$out_dir/obs-hotkeys-logged-out.log"
 OBS_EXTRA_ARGS=--verbose obs_start "$log"
 if obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
 	sleep 2
-	label="logged out: obs-websocket took the four hotkeys" ok_or_fail press_by_name "${all_hotkeys[@]}"
+	obs_expect "logged out: obs-websocket took the four hotkeys" press_by_name "${all_hotkeys[@]}"
 	obs_press_key F9
 	obs_press_key F7
 	settle
-	label="logged out: no request reached the service" ok_or_fail [ "$(grep -c "^request: " "$service_log" || true)" -eq 0 ]
+	obs_expect "logged out: no request reached the service" [ "$(grep -c "^request: " "$service_log" || true)" -eq 0 ]
 else
-	echo "FAIL: the dock was not created while logged out"; failures=$((failures + 1))
+	obs_fail "the dock was not created while logged out"
 fi
 obs_quit 30 || true
-label="logged out: OBS exited with status 0" ok_or_fail [ "$OBS_STATUS" -eq 0 ]
+obs_expect "logged out: OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
 mv "$out_dir/tokens.json.kept" "$tokens"
 
 for run in 1 2; do
 	log="$out_dir/obs-hotkeys-$run.log"
 	OBS_EXTRA_ARGS=--verbose obs_start "$log"
 	if ! obs_wait_for "$log" " pending rows shown" 90; then
-		echo "FAIL: no waiting rows in run $run"; failures=$((failures + 1)); break
+		obs_fail "no waiting rows in run $run"
+		break
 	fi
 	xdotool windowsize "$(obs_main_window)" 1600 1000
 	sleep 1
@@ -103,7 +100,7 @@ for run in 1 2; do
 		expect_requests "PATCH /v1/moderation/moderate/demo-5 accept" 1 "run 1: F7 accepted the top waiting message once"
 		# Each by name, the list given time to follow the previous one; moderation switched off and on.
 		for name in "${all_hotkeys[@]}" vellora.toggle_moderation; do
-			label="run 1: obs-websocket took $name" ok_or_fail press_by_name "$name"
+			obs_expect "run 1: obs-websocket took $name" press_by_name "$name"
 			settle
 		done
 		expect_requests "POST /v1/donations/queue/skip" 2 "run 1: skip_alert by name skipped the alert once"
@@ -115,14 +112,13 @@ for run in 1 2; do
 			"run 1: toggle_moderation by name, pressed twice, switched moderation off and on again"
 
 		# Settings -> Hotkeys: File, Settings (the third item), then the sixth page of the list on the left.
+		xdotool windowfocus --sync "$(obs_main_window)" 2>/dev/null || true
 		xdotool key alt+f
 		sleep 0.5
 		xdotool key Down Down Return
 		settings_window=""
 		for _ in $(seq 1 50); do
-			for window in $(xdotool search --onlyvisible --name '^Settings$' 2>/dev/null); do
-				[ "$(xdotool getwindowpid "$window" 2>/dev/null)" = "$OBS_PID" ] && settings_window=$window && break
-			done
+			settings_window=$(obs_windows --name '^Settings$' | head -1)
 			[ -n "$settings_window" ] && break
 			sleep 0.2
 		done
@@ -136,11 +132,11 @@ for run in 1 2; do
 			xdotool mousemove $((X + 355)) $((Y + 27)) click 1
 			xdotool type Vellora
 			sleep 2
-			import -window root "$out_dir/obs-settings-hotkeys.png"
+			obs_screenshot "$out_dir/obs-settings-hotkeys.png"
 			xdotool mousemove $((X + WIDTH - 175)) $((Y + HEIGHT - 28)) click 1
 			sleep 1
 		else
-			echo "FAIL: no Settings window"; failures=$((failures + 1))
+			obs_fail "no Settings window"
 		fi
 	else
 		# The stored bindings, read again at this start.
@@ -152,12 +148,8 @@ for run in 1 2; do
 			"run 2: F7 accepted the top waiting message once"
 	fi
 	obs_quit 30 || true
-	label="run $run: OBS exited with status 0" ok_or_fail [ "$OBS_STATUS" -eq 0 ]
-	label="run $run: the bindings are stored again" ok_or_fail grep -q 'OBS_KEY_F9' "$settings"
+	obs_expect "run $run: OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
+	obs_expect "run $run: the bindings are stored again" grep -q 'OBS_KEY_F9' "$settings"
 done
 
-if [ "$failures" -ne 0 ]; then
-	echo "$failures check(s) failed; logs in $out_dir"
-	exit 1
-fi
-echo "real OBS hotkey test passed"
+obs_finish "real OBS hotkey test" "$out_dir"

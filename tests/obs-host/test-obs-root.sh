@@ -25,7 +25,7 @@ VELLORA_ROOT_INPUT=$inputs VELLORA_ROOT_OUTPUT=$out bash scripts/fresh-root.sh "
 	out='"$out"'
 	mkdir -p "$out"
 	bash scripts/install-deps.sh host
-	cmake -S . -B build-host -G Ninja -DVELLORA_BUILD_TESTS=OFF -DVELLORA_WERROR=ON
+	cmake --preset host
 	cmake --build build-host
 	status=0
 	obs --version | tee "$out/obs-version.txt"

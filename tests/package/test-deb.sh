@@ -10,31 +10,28 @@ cd "$root"
 bash scripts/build-deb.sh
 deb=$(ls build-deb/vellora-obs-plugin_*.deb)
 
-failures=0
-expect() {
-	if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
+source tests/obs-host/obs-session.sh
 echo "== $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 contents=$(dpkg-deb --contents "$deb")
 depends=$(dpkg-deb --field "$deb" Depends)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-expect "named vellora-obs-plugin_<version>_<arch>.deb" \
+obs_expect "named vellora-obs-plugin_<version>_<arch>.deb" \
 	[ "$(basename "$deb")" = "vellora-obs-plugin_$(dpkg-deb --field "$deb" Version)_$(dpkg --print-architecture).deb" ]
-expect "module in OBS's plugin folder" grep -q "./usr/lib/$multiarch/obs-plugins/vellora-obs-plugin.so$" <<<"$contents"
-expect "data beside OBS's plugin data" grep -q "./usr/share/obs/obs-plugins/vellora-obs-plugin/locale/en-US.ini$" <<<"$contents"
-expect "licence in the package" grep -q "./usr/share/doc/vellora-obs-plugin/copyright$" <<<"$contents"
+obs_expect "module in OBS's plugin folder" grep -q "./usr/lib/$multiarch/obs-plugins/vellora-obs-plugin.so$" <<<"$contents"
+obs_expect "data beside OBS's plugin data" grep -q "./usr/share/obs/obs-plugins/vellora-obs-plugin/locale/en-US.ini$" <<<"$contents"
+obs_expect "licence in the package" grep -q "./usr/share/doc/vellora-obs-plugin/copyright$" <<<"$contents"
 unpacked=$(mktemp -d)
 dpkg-deb -x "$deb" "$unpacked"
-expect "module stripped" bash -c "file '$unpacked/usr/lib/$multiarch/obs-plugins/vellora-obs-plugin.so' | grep -q ', stripped'"
-expect "licence GPL-2.0-or-later" grep -q "^License: GPL-2.0-or-later" "$unpacked/usr/share/doc/vellora-obs-plugin/copyright"
+obs_expect "module stripped" bash -c "file '$unpacked/usr/lib/$multiarch/obs-plugins/vellora-obs-plugin.so' | grep -q ', stripped'"
+obs_expect "licence GPL-2.0-or-later" grep -q "^License: GPL-2.0-or-later" "$unpacked/usr/share/doc/vellora-obs-plugin/copyright"
 rm -rf "$unpacked"
 for package in libobs0 libcurl4 "libqt[56]core"; do
-	expect "depends on $package" grep -Eq "(^|, )$package" <<<"$depends"
+	obs_expect "depends on $package" grep -Eq "(^|, )$package" <<<"$depends"
 done
 obs_major=$(dpkg-query -W -f='${Version}' obs-studio | cut -d. -f1)
-expect "depends on the OBS it was built for (obs-studio $obs_major)" \
+obs_expect "depends on the OBS it was built for (obs-studio $obs_major)" \
 	grep -q "obs-studio (>= $obs_major\.[0-9]*~), obs-studio (<< $((obs_major + 1))~)" <<<"$depends"
 
 # The packages built for the other suites' OBS (build-packages/<suite>/, left by earlier runs of the test
@@ -52,15 +49,10 @@ done
 # A fresh root: apt must pull what the package needs; OBS then loads it from the system folder.
 if ! VELLORA_ROOT_INPUT=build-deb VELLORA_ROOT_OUTPUT=build-deb bash scripts/fresh-root.sh "$suite" \
 	'bash tests/package/install-and-remove.sh'; then
-	failures=$((failures + 1))
+	obs_fail "the package in a fresh $suite root"
 fi
-if [ "$failures" -eq 0 ]; then
+if [ "$OBS_FAILURES" -eq 0 ]; then
 	mkdir -p "build-packages/$suite"
 	cp "$deb" "build-packages/$suite/"
 fi
-
-if [ "$failures" -ne 0 ]; then
-	echo "$failures check(s) failed"
-	exit 1
-fi
-echo "package test passed"
+obs_finish "package test" build-deb

@@ -20,6 +20,11 @@ class QThread;
 // A local stand-in for the Vellora service: a strict OAuth 2.0 authorization server with PKCE and the
 // REST API, on 127.0.0.1, served from a thread of its own so that blocking clients in the calling thread
 // work against it. Every public method is thread-safe.
+//
+// Its parts: local-vellora-service.cpp (the HTTP server: connections, requests, routing),
+// local-vellora-service-oauth.cpp (the authorization server), local-vellora-service-api.cpp (the REST API)
+// and local-vellora-service-controls.cpp (what tests steer: replaced and held answers, the request log,
+// the alphabet and lifetime of issued secrets).
 class LocalVelloraService : public QObject {
 	Q_OBJECT
 
@@ -194,6 +199,8 @@ private:
 	QString issueAccessToken();
 	bool accessTokenLive(const QByteArray &authorization) const;
 	QByteArray wrap(const QJsonValue &payload) const;
+	// An OAuth-style error body: {"error": ..., "error_description": ...}.
+	static QByteArray jsonError(const char *error, const QString &description = QString());
 	static void writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes = -1);
 
 	QThread *thread;

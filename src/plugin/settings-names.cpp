@@ -1,4 +1,4 @@
-#include "plugin/settings-store.hpp"
+#include "plugin/settings-names.hpp"
 
 namespace vellora {
 

@@ -1,4 +1,4 @@
-#include "plugin/obs-compat.hpp"
+#include "plugin/dock-registration.hpp"
 #include "plugin/plugin-log.hpp"
 
 #include <QDockWidget>
