@@ -7,6 +7,7 @@
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
 #include "test-main.hpp"
+#include "service-test-case.hpp"
 #include "test-support.hpp"
 
 #include <memory>
@@ -19,12 +20,13 @@
 
 using Override = LocalVelloraService::Override;
 
-class ApiTest : public QObject {
+class ApiTest : public testsupport::ServiceTestCase {
 	Q_OBJECT
 
+public:
+	ApiTest() : ServiceTestCase(QString(), Browser::Without) {}
+
 private Q_SLOTS:
-	void initTestCase();
-	void cleanupTestCase() { delete runtime; }
 	void init();
 	void cleanup();
 
@@ -58,22 +60,14 @@ private Q_SLOTS:
 private:
 	LocalVelloraService::Request lastRequestTo(const QString &path) const;
 
-	testsupport::ObsRuntime *runtime = nullptr;
-	std::unique_ptr<LocalVelloraService> service;
 	AuthManager *auth = nullptr;
 	ApiClient *client = nullptr;
 	QPair<QString, QString> login;
 };
 
-void ApiTest::initTestCase()
-{
-	qRegisterMetaType<QList<DonationMessage>>();
-	runtime = new testsupport::ObsRuntime;
-}
-
 void ApiTest::init()
 {
-	service = testsupport::startLocalService();
+	ServiceTestCase::init();
 	login = testsupport::storeLogin(*service, runtime->tokenFile());
 	auth = new AuthManager;
 	client = new ApiClient(auth);
@@ -83,7 +77,7 @@ void ApiTest::cleanup()
 {
 	delete client;
 	delete auth;
-	service.reset();
+	ServiceTestCase::cleanup();
 }
 
 LocalVelloraService::Request ApiTest::lastRequestTo(const QString &path) const

@@ -6,6 +6,7 @@
 #include "test-browser.hpp"
 #include "dock-probe.hpp"
 #include "test-main.hpp"
+#include "service-test-case.hpp"
 #include "test-support.hpp"
 
 #include <algorithm>
@@ -66,14 +67,13 @@ const QString disableText = QString::fromUtf8("Wyłącz moderację");
 const QString skipText = QString::fromUtf8("Pomiń");
 } // namespace
 
-class DockTest : public QObject {
+class DockTest : public testsupport::ServiceTestCase {
 	Q_OBJECT
 
+public:
+	DockTest() : ServiceTestCase(QStringLiteral("Streamer Ala")) {}
+
 private Q_SLOTS:
-	void initTestCase();
-	void cleanupTestCase() { delete runtime; }
-	void init();
-	void cleanup();
 
 	void slotsInMetaObjectOrder();
 	void startWithStoredTokens();
@@ -114,32 +114,7 @@ private:
 		SlicedRowBuilder *rows = dock.findChildren<SlicedRowBuilder *>().value(0);
 		return !wait || (rows && QTest::qWaitFor([rows]() { return !rows->building(); }, 60000));
 	}
-
-	testsupport::ObsRuntime *runtime = nullptr;
-	QTemporaryDir settingsDir;
-	std::unique_ptr<LocalVelloraService> service;
-	std::unique_ptr<TestBrowser> browser;
 };
-
-void DockTest::initTestCase()
-{
-	testsupport::isolateSettings(settingsDir.path());
-	runtime = new testsupport::ObsRuntime;
-}
-
-void DockTest::init()
-{
-	service = testsupport::startLocalService();
-	service->setUserName("Streamer Ala");
-	browser = std::make_unique<TestBrowser>();
-	QFile::remove(runtime->tokenFile());
-}
-
-void DockTest::cleanup()
-{
-	browser.reset();
-	service.reset();
-}
 
 void DockTest::slotsInMetaObjectOrder()
 {

@@ -10,6 +10,7 @@
 #include "test-browser.hpp"
 #include "dock-probe.hpp"
 #include "test-main.hpp"
+#include "service-test-case.hpp"
 #include "test-support.hpp"
 #include "ui/vellora-dock.hpp"
 
@@ -73,14 +74,13 @@ const QString pendingTitle = QString::fromUtf8("Oczekujące na moderację");
 const QString donationsTitle = QStringLiteral("Ostatnie wpłaty");
 } // namespace
 
-class FaultsTest : public QObject {
+class FaultsTest : public testsupport::ServiceTestCase {
 	Q_OBJECT
 
+public:
+	FaultsTest() : ServiceTestCase(QStringLiteral("Streamer Ala")) {}
+
 private Q_SLOTS:
-	void initTestCase();
-	void cleanupTestCase() { delete runtime; }
-	void init();
-	void cleanup();
 
 	void serviceFaultsKeepTheDocksState_data();
 	void serviceFaultsKeepTheDocksState();
@@ -90,32 +90,7 @@ private Q_SLOTS:
 	void debugLogOfAWholeRunHoldsNoSecret();
 
 private:
-	testsupport::ObsRuntime *runtime = nullptr;
-	QTemporaryDir settingsDir;
-	std::unique_ptr<LocalVelloraService> service;
-	std::unique_ptr<TestBrowser> browser;
 };
-
-void FaultsTest::initTestCase()
-{
-	qRegisterMetaType<QList<DonationMessage>>();
-	testsupport::isolateSettings(settingsDir.path());
-	runtime = new testsupport::ObsRuntime;
-}
-
-void FaultsTest::init()
-{
-	service = testsupport::startLocalService();
-	service->setUserName("Streamer Ala");
-	browser = std::make_unique<TestBrowser>();
-	QFile::remove(runtime->tokenFile());
-}
-
-void FaultsTest::cleanup()
-{
-	browser.reset();
-	service.reset();
-}
 
 void FaultsTest::serviceFaultsKeepTheDocksState_data()
 {

@@ -5,6 +5,7 @@
 #include "dock-probe.hpp"
 #include "local-vellora-service.hpp"
 #include "test-main.hpp"
+#include "service-test-case.hpp"
 #include "test-support.hpp"
 
 #include "plugin/dock-hotkeys.hpp"
@@ -61,12 +62,13 @@ const QStringList kHotkeyNames = {"vellora.skip_alert", "vellora.accept_first_me
 
 } // namespace
 
-class HotkeysTest : public QObject {
+class HotkeysTest : public testsupport::ServiceTestCase {
 	Q_OBJECT
 
+public:
+	HotkeysTest() : ServiceTestCase(QString(), Browser::Without) {}
+
 private Q_SLOTS:
-	void initTestCase();
-	void cleanupTestCase() { delete runtime; }
 	void init();
 	void cleanup();
 
@@ -81,29 +83,19 @@ private:
 	// A logged-in dock whose status and waiting list have arrived, with its hotkeys.
 	void openDock(bool moderationEnabled, const QJsonArray &pending);
 
-	ObsRuntime *runtime = nullptr;
-	QTemporaryDir settingsDir;
-	std::unique_ptr<LocalVelloraService> service;
 	std::unique_ptr<VelloraDock> dock;
 };
 
-void HotkeysTest::initTestCase()
-{
-	isolateSettings(settingsDir.path());
-	runtime = new ObsRuntime;
-}
-
 void HotkeysTest::init()
 {
+	ServiceTestCase::init();
 	QSettings(vellora::kSettingsOrganization, vellora::kSettingsApplication).clear();
-	service = startLocalService();
-	QFile::remove(runtime->tokenFile());
 }
 
 void HotkeysTest::cleanup()
 {
 	dock.reset();
-	service.reset();
+	ServiceTestCase::cleanup();
 }
 
 void HotkeysTest::openDock(bool moderationEnabled, const QJsonArray &pending)

@@ -8,6 +8,7 @@
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "test-main.hpp"
+#include "service-test-case.hpp"
 #include "test-support.hpp"
 
 #include <memory>
@@ -38,14 +39,10 @@ QStringList formKeys(const QByteArray &body)
 }
 } // namespace
 
-class LoginTest : public QObject {
+class LoginTest : public testsupport::ServiceTestCase {
 	Q_OBJECT
 
 private Q_SLOTS:
-	void initTestCase();
-	void cleanupTestCase() { delete runtime; }
-	void init();
-	void cleanup();
 
 	void pkceValuesHaveTheirAlphabetsAndLengths();
 	void challengeMatchesTheRfcExample();
@@ -72,10 +69,6 @@ private Q_SLOTS:
 private:
 	// Stores a live pair as the token file, as a previous run would have left it.
 	void completeLogin(AuthManager &auth);
-
-	testsupport::ObsRuntime *runtime = nullptr;
-	std::unique_ptr<LocalVelloraService> service;
-	std::unique_ptr<TestBrowser> browser;
 };
 
 namespace {
@@ -85,24 +78,6 @@ QByteArray readFileBytes(const QString &path)
 	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 } // namespace
-
-void LoginTest::initTestCase()
-{
-	runtime = new testsupport::ObsRuntime;
-}
-
-void LoginTest::init()
-{
-	service = testsupport::startLocalService();
-	browser = std::make_unique<TestBrowser>();
-	QFile::remove(runtime->tokenFile());
-}
-
-void LoginTest::cleanup()
-{
-	browser.reset();
-	service.reset();
-}
 
 void LoginTest::completeLogin(AuthManager &auth)
 {
