@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the plugin needs on Debian 12 (or 13). Runs as root or through sudo; safe to run again.
+# Installs what the plugin needs on Debian 12, 13 or testing. Runs as root or through sudo; safe to run
+# again.
 #
 #   bash scripts/install-deps.sh          everything: the build, the tests, real OBS under Xvfb, Chromium
 #   bash scripts/install-deps.sh build    only what building and installing the plugin needs
@@ -9,17 +10,18 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# The plugin must be built with the Qt its OBS was built with: Debian 12's OBS links Qt 5, later ones Qt 6.
+installed() {
+	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# The plugin must be built with the Qt its OBS was built with (Debian 12's OBS links Qt 5, later ones Qt
+# 6): OBS is installed first, and its program tells.
 qt_for_obs() {
-	if command -v obs >/dev/null && ldd "$(command -v obs)" 2>/dev/null | grep -q libQt5Core; then
-		echo 5
-	elif command -v obs >/dev/null; then
-		echo 6
-	elif [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = "bookworm" ]; then
-		echo 5
-	else
-		echo 6
+	if ! installed obs-studio; then
+		$SUDO apt-get update -qq >&2
+		$SUDO apt-get install -y -qq --no-install-recommends obs-studio >&2
 	fi
+	if ldd "$(command -v obs)" 2>/dev/null | grep -q libQt5Core; then echo 5; else echo 6; fi
 }
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config file libcurl4-openssl-dev libobs-dev obs-studio)
@@ -41,7 +43,7 @@ else
 fi
 missing=()
 for p in "${PKGS[@]}"; do
-	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+	installed "$p" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
 	$SUDO apt-get update -qq

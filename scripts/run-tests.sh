@@ -4,9 +4,25 @@
 # Debian 13 root and OBS 32 in a fresh root of Debian's testing suite, each with its own Debian package.
 #
 #   bash scripts/run-tests.sh
+#
+# For a shorter local run, leave parts out (CI ignores these and runs everything):
+#   VELLORA_SKIP_ROOTS=1  no fresh Debian roots (the package test and the OBS 30 and OBS 32 hosts)
+#   VELLORA_SKIP_FUZZ=1   no fuzzing (VELLORA_FUZZ_SECONDS sets the time per target, default 30)
+#   VELLORA_SKIP_OBS=1    no real OBS Studio (VELLORA_EXIT_RUNS sets the hanging-exit runs, default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# Whether part $1 (ROOTS, FUZZ or OBS) is to be left out.
+skipped() {
+	local variable="VELLORA_SKIP_$1"
+	[ "${!variable:-}" = "1" ] || return 1
+	if [ -n "${CI:-}" ]; then
+		echo "== CI runs everything: $variable ignored"
+		return 1
+	fi
+	echo "== left out ($variable=1)"
+}
 
 bash scripts/install-deps.sh
 
@@ -35,7 +51,16 @@ cmake --build --preset asan -j "$jobs"
 if ! ctest --preset asan -j "$jobs"; then status=1; fi
 
 echo "== fuzzers (bounded)"
-if ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then status=1; fi
+if ! skipped FUZZ && ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then status=1; fi
+
+finish() {
+	if [ "$status" -ne 0 ]; then
+		echo "SOME TESTS FAILED"
+		exit 1
+	fi
+	echo "ALL TESTS PASSED"
+	exit 0
+}
 
 # The plugin that real OBS loads must use OBS's own Qt.
 obs_qt=6
@@ -43,6 +68,7 @@ if command -v obs >/dev/null && ldd "$(command -v obs)" | grep -q libQt5Core; th
 # Run as from a desktop's terminal: a stand-in desktop with a window titled like a streamer's OBS is the
 # DISPLAY, and none of the test's keys, clicks or windows may reach it.
 echo "== real OBS Studio (Qt $obs_qt build), started from a stand-in desktop"
+if skipped OBS; then finish; fi
 if ! bash tests/obs-host/with-stand-in-desktop.sh \
 	bash tests/obs-host/test-obs-host.sh "build-qt$obs_qt/vellora-obs-plugin.so" "build-qt$obs_qt/obs-host"; then
 	status=1
@@ -76,6 +102,7 @@ fi
 
 # Each suite's package lands in build-packages/<suite>/; apt must refuse it in the later suites' roots, as
 # on an upgrade of Debian.
+if skipped ROOTS; then finish; fi
 rm -rf build-packages
 echo "== the Debian package: built, installed with apt in a fresh Debian 12 root, loaded by OBS, removed"
 if ! bash tests/package/test-deb.sh; then
@@ -92,8 +119,4 @@ if ! bash tests/obs-host/test-obs-root.sh forky; then
 	status=1
 fi
 
-if [ "$status" -ne 0 ]; then
-	echo "SOME TESTS FAILED"
-	exit 1
-fi
-echo "ALL TESTS PASSED"
+finish
