@@ -37,6 +37,9 @@ if [ "$unformatted" != "0" ]; then
 	status=1
 fi
 
+echo "== the docs name what exists"
+if ! bash scripts/check-docs.sh; then status=1; fi
+
 for qt in 6 5; do
 	echo "== Qt $qt build"
 	cmake --preset "ci-qt$qt"
