@@ -48,6 +48,9 @@ for qt in 6 5; do
 	if ! ctest --preset "ci-qt$qt" -j "$jobs"; then status=1; fi
 done
 
+echo "== every source but the module entry compiles for Windows (mingw-w64, syntax only)"
+if ! bash scripts/check-windows-syntax.sh; then status=1; fi
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (Qt 6)"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
