@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QPixmapCache>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -175,6 +176,54 @@ Delivery handleReply(VelloraDock &dock, const QByteArray &body, bool pending)
 		[&]() { return !builder->building(); });
 }
 
+// Scrolls the list quickly, one move a turn of the event loop: a page at a time to the bottom, then to
+// 40 places spread over it; returns the longest turn (ms), the paint of the rows that came into sight
+// included.
+double scrollLongestTurn(QListWidget *list)
+{
+	QScrollBar *bar = list->verticalScrollBar();
+	QList<int> positions;
+	for (int value = bar->value(); value < bar->maximum(); value += bar->pageStep())
+		positions.append(std::min(value + bar->pageStep(), bar->maximum()));
+	for (int jump = 0; jump < 40; ++jump)
+		positions.append(static_cast<int>((jump * 7919LL) % 41 * bar->maximum() / 40));
+	QElapsedTimer clock;
+	clock.start();
+	qint64 lastTurn = clock.nsecsElapsed();
+	qint64 worst = 0;
+	int next = 0;
+	QEventLoop loop;
+	QTimer turn;
+	turn.setInterval(0);
+	QObject::connect(&turn, &QTimer::timeout, [&]() {
+		const qint64 now = clock.nsecsElapsed();
+		worst = std::max(worst, now - lastTurn);
+		lastTurn = now;
+		if (next == positions.size()) {
+			loop.quit();
+			return;
+		}
+		// The move and the paint it brings count in the next gap.
+		bar->setValue(positions.at(next++));
+	});
+	turn.start();
+	loop.exec();
+	return worst / 1e6;
+}
+
+// Row widgets alive in the list once it has settled.
+int liveRowWidgets(QListWidget *list)
+{
+	QElapsedTimer settle;
+	settle.start();
+	while (settle.elapsed() < 300)
+		QCoreApplication::processEvents();
+	int live = 0;
+	for (int i = 0; i < list->count(); ++i)
+		live += list->itemWidget(list->item(i)) != nullptr;
+	return live;
+}
+
 void row(const char *what, const QString &value)
 {
 	std::printf("| %-62s | %28s |\n", what, qPrintable(value));
@@ -243,6 +292,33 @@ int main(int argc, char **argv)
 			    QString::number((after - before) * 1024.0 / 1000, 'f', 1));
 		}
 
+		// Row widgets alive, and scrolling quickly through the list.
+		for (const int count : {100, 1000}) {
+			VelloraDock dock;
+			dock.resize(360, 700);
+			dock.show();
+			QCoreApplication::processEvents();
+			handleReply(dock, listReply(count, 3), true);
+			QListWidget *list = testsupport::pendingList(&dock);
+			row(QByteArray("live row widgets, " + QByteArray::number(count) + " pending records")
+				    .constData(),
+			    QString::number(liveRowWidgets(list)));
+			if (count == 1000) {
+				std::vector<double> turns;
+				for (int round = 0; round < (quick ? 2 : 5); ++round) {
+					list->verticalScrollBar()->setValue(0);
+					QCoreApplication::processEvents();
+					turns.push_back(scrollLongestTurn(list));
+				}
+				const Stats t = stats(turns);
+				row("scrolling quickly through 1000 pending rows: longest turn (ms)",
+				    QStringLiteral("median %1, max %2")
+					    .arg(t.median, 0, 'f', 2)
+					    .arg(*std::max_element(turns.begin(), turns.end()), 0, 'f', 2));
+				row("live row widgets after that scrolling", QString::number(liveRowWidgets(list)));
+			}
+		}
+
 		// Reply handling on the user-interface thread.
 		for (const bool pending : {false, true}) {
 			QList<int> counts{10, 100, 1000};
@@ -256,10 +332,12 @@ int main(int argc, char **argv)
 				dock.resize(360, 700);
 				dock.show();
 				const int rounds = quick ? 5 : (count == 1000 ? 15 : 41);
-				std::vector<double> changed, same, firstPaint, stall, sameStall;
+				std::vector<double> changed, same, firstPaint, stall, sameStall, changedCpu;
 				handleReply(dock, listReply(count, 0), pending);
 				for (int round = 1; round <= rounds; ++round) {
+					const double cpuBefore = threadCpuMs();
 					const Delivery c = handleReply(dock, listReply(count, round), pending);
+					changedCpu.push_back(threadCpuMs() - cpuBefore);
 					changed.push_back(c.complete);
 					firstPaint.push_back(c.firstPaint);
 					stall.push_back(c.stall);
@@ -278,6 +356,11 @@ int main(int argc, char **argv)
 				    QStringLiteral("median %1, p95 %2").arg(f.median, 0, 'f', 2).arg(f.p95, 0, 'f', 2));
 				row(QByteArray(what + "all changed: all rows painted (ms)").constData(),
 				    QStringLiteral("median %1, p95 %2").arg(c.median, 0, 'f', 2).arg(c.p95, 0, 'f', 2));
+				const Stats cc = stats(changedCpu);
+				row(QByteArray(what + "all changed: UI-thread CPU (ms)").constData(),
+				    QStringLiteral("median %1, p95 %2")
+					    .arg(cc.median, 0, 'f', 2)
+					    .arg(cc.p95, 0, 'f', 2));
 				row(QByteArray(what + "all changed: longest stall (ms)").constData(),
 				    QStringLiteral("median %1, p95 %2")
 					    .arg(cs.median, 0, 'f', 2)

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <memory>
+#include "ui/message-rows.hpp"
+#include "ui/row-list-widget.hpp"
 #include "ui/sliced-row-builder.hpp"
 #include "ui/vellora-dock.hpp"
 
@@ -62,6 +64,62 @@ QList<DonationMessage> records(const QString &prefix, int from, int to, bool som
 	return list;
 }
 
+// Varied records: long and short messages, none, goals, long nicknames; ids "<prefix><n>".
+QList<DonationMessage> variedRecords(const QString &prefix, int count)
+{
+	QList<DonationMessage> list;
+	for (int i = 0; i < count; ++i) {
+		DonationMessage record;
+		record.id = prefix + QString::number(i);
+		record.nickname = i % 7 == 0 ? QStringLiteral("A rather long nickname of donor %1").arg(i)
+					     : QStringLiteral("Donor %1").arg(i);
+		if (i % 3 == 1)
+			record.message = QStringLiteral("Message %1").arg(i);
+		else if (i % 3 == 2)
+			record.message =
+				QStringLiteral(
+					"A message long enough to wrap over several lines of the row, number %1, "
+					"with a few more words for good measure")
+					.arg(i)
+					.repeated(1 + i % 4);
+		record.amount = QString::number(5 + i % 50) + ".00";
+		record.currency = "PLN";
+		if (i % 5 == 0)
+			record.goal = QStringLiteral("Goal %1").arg(i);
+		record.createdAt = QDateTime(QDate(2024, 5, 1), QTime(18, i % 60), Qt::UTC);
+		list.append(record);
+	}
+	return list;
+}
+
+// Every item whose place can be seen has its row widget, shown over the item and showing the item's
+// record; empty when so, else what is wrong.
+QString rowsInSightShowTheirRecords(QListWidget *list, const char *when)
+{
+	const QRect sight = list->viewport()->rect();
+	int inSight = 0;
+	for (int row = 0; row < list->count(); ++row) {
+		QListWidgetItem *item = list->item(row);
+		const QRect place = list->visualItemRect(item);
+		if (!place.intersects(sight))
+			continue;
+		++inSight;
+		QWidget *widget = list->itemWidget(item);
+		if (!widget || !widget->isVisible())
+			return QStringLiteral("%1: row %2 in sight has no row widget shown").arg(when).arg(row);
+		if (!place.contains(widget->geometry()))
+			return QStringLiteral("%1: row %2 is not over its item").arg(when).arg(row);
+		const QString nickname = item->data(Qt::UserRole).value<DonationMessage>().nickname;
+		const QString shown = widget->findChildren<QLabel *>().value(0)->text();
+		if (shown != nickname)
+			return QStringLiteral("%1: row %2 shows %3, its item holds %4")
+				.arg(when)
+				.arg(row)
+				.arg(shown, nickname);
+	}
+	return inSight > 0 ? QString() : QStringLiteral("%1: no row in sight").arg(when);
+}
+
 const QString enableText = QString::fromUtf8("Włącz moderację");
 const QString disableText = QString::fromUtf8("Wyłącz moderację");
 const QString skipText = QString::fromUtf8("Pomiń");
@@ -103,6 +161,9 @@ private Q_SLOTS:
 	void rowButtonsKeepTheirSizeUnderATheme_data();
 	void rowButtonsKeepTheirSizeUnderATheme();
 	void rowsInSightSitOverTheirItems();
+	void rowsAreMadeNearSightOnly();
+	void rowsMadeOnDemandLookLikeRowsBuiltWhole();
+	void repliesWhileScrollingKeepEveryRowInSightRight();
 
 private:
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
@@ -300,7 +361,7 @@ void DockTest::rows()
 	QListWidget *list = pending ? pendingList(&dock) : donationsList(&dock);
 	QTRY_COMPARE(list->count(), 1);
 
-	QWidget *row = list->itemWidget(list->item(0));
+	QWidget *row = rowAt(list, 0);
 	auto *rowLayout = qobject_cast<QVBoxLayout *>(row->layout());
 	QCOMPARE(rowLayout->contentsMargins(), QMargins(8, 6, 8, 6));
 	QCOMPARE(rowLayout->spacing(), 4);
@@ -366,7 +427,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 	poll(dock);
 	QTRY_COMPARE(pendingList(&dock)->count(), 3);
 
-	QWidget *row = pendingList(&dock)->itemWidget(pendingList(&dock)->item(1));
+	QWidget *row = rowAt(pendingList(&dock), 1);
 	QTest::mouseClick(row->findChildren<QPushButton *>().at(buttonIndex), Qt::LeftButton);
 	QTRY_COMPARE(pendingList(&dock)->count(), 2);
 	const auto requests = service->requestsTo("/v1/moderation/moderate/m2");
@@ -524,13 +585,13 @@ void DockTest::updatedListsMatchARebuild()
 	// Guarded: a deleted row's address may be reused by a new row.
 	QList<QPointer<QWidget>> firstRows;
 	for (int i = 0; i < list->count(); ++i)
-		firstRows.append(list->itemWidget(list->item(i)));
+		firstRows.append(rowAt(list, i));
 
 	QVERIFY(givePending(dock, records(after)));
 	QCOMPARE(list->count(), after.size());
 	int kept = 0;
 	for (int i = 0; i < list->count(); ++i) {
-		QWidget *row = list->itemWidget(list->item(i));
+		QWidget *row = rowAt(list, i);
 		QVERIFY(row);
 		kept += std::any_of(firstRows.begin(), firstRows.end(),
 				    [row](const QPointer<QWidget> &first) { return first && first.data() == row; });
@@ -549,7 +610,7 @@ void DockTest::updatedListsMatchARebuild()
 	if (rowsKept > 0) {
 		testsupport::storeLogin(*service, runtime->tokenFile());
 		service->setPendingMessages(QJsonArray{record(after.first().section(':', 0, 0), "x")});
-		QTest::mouseClick(list->itemWidget(list->item(0))->findChildren<QPushButton *>().at(1), Qt::LeftButton);
+		QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(1), Qt::LeftButton);
 		QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/" + after.first().section(':', 0, 0)).size(),
 			     1);
 	}
@@ -569,6 +630,8 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 	QVERIFY(pendingRows);
 
 	const QList<DonationMessage> first = records("a", 0, 1000);
+	// One slice a turn for all lists: a slice of an earlier test's list may have run in this turn.
+	QCoreApplication::processEvents();
 	givePending(dock, first, false);
 	// The first slice is built at once, the rest later: the window answers in between.
 	const int builtAtOnce = list->count();
@@ -576,7 +639,7 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 	QVERIFY(pendingRows->building());
 
 	// A row already shown works while the rest is built.
-	QTest::mouseClick(list->itemWidget(list->item(0))->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
 	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/a0").size(), 1);
 
 	// Replies that arrive during a build take over from it, however far it got.
@@ -589,7 +652,7 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 
 	QCOMPARE(list->count(), last.size());
 	for (int i = 0; i < list->count(); ++i) {
-		QWidget *row = list->itemWidget(list->item(i));
+		QWidget *row = rowAt(list, i);
 		QVERIFY(row);
 		const auto labels = row->findChildren<QLabel *>();
 		QCOMPARE(labels.at(0)->text(), last.at(i).nickname);
@@ -611,14 +674,14 @@ void DockTest::longTextsDifferingInTheMiddleAreNotTakenForEachOther()
 	record.message[500] = 'X';
 	QVERIFY(givePending(dock, {record}));
 	QCOMPARE(list->count(), 1);
-	const QPointer<QWidget> first = list->itemWidget(list->item(0));
+	const QPointer<QWidget> first = rowAt(list, 0);
 
 	DonationMessage changed = record;
 	changed.message[500] = 'Y';
 	QVERIFY(givePending(dock, {changed}));
 	QCOMPARE(list->count(), 1);
 	QVERIFY(first.isNull());
-	QCOMPARE(list->itemWidget(list->item(0))->findChildren<QLabel *>().at(1)->text(), changed.message);
+	QCOMPARE(rowAt(list, 0)->findChildren<QLabel *>().at(1)->text(), changed.message);
 }
 
 void DockTest::longTextsAreShownBounded_data()
@@ -654,7 +717,7 @@ void DockTest::longTextsAreShownBounded()
 	poll(dock);
 	QListWidget *list = donationsList(&dock);
 	QTRY_COMPARE(list->count(), 1);
-	const auto labels = list->itemWidget(list->item(0))->findChildren<QLabel *>();
+	const auto labels = rowAt(list, 0)->findChildren<QLabel *>();
 	QCOMPARE(labels.at(0)->text(), shownNickname);
 	QCOMPARE(labels.at(1)->text(), shownMessage);
 }
@@ -698,7 +761,7 @@ void DockTest::longDetailsAreShownBounded()
 	QTRY_COMPARE(list->count(), 1);
 	const QString colour = member == "goal" ? "#3498db" : "#27ae60";
 	QLabel *label = nullptr;
-	for (QLabel *candidate : list->itemWidget(list->item(0))->findChildren<QLabel *>()) {
+	for (QLabel *candidate : rowAt(list, 0)->findChildren<QLabel *>()) {
 		if (candidate->styleSheet().contains(colour))
 			label = candidate;
 	}
@@ -739,7 +802,7 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 	QListWidget *list = pendingList(&dock);
 	QCOMPARE(list->count(), 1);
 	// Once the list has placed the row over its item, as wide as the list.
-	QWidget *row = list->itemWidget(list->item(0));
+	QWidget *row = rowAt(list, 0);
 	QTRY_VERIFY(list->visualItemRect(list->item(0)).contains(row->geometry()) &&
 		    row->width() > row->sizeHint().width());
 	for (QPushButton *b : row->findChildren<QPushButton *>())
@@ -791,6 +854,106 @@ void DockTest::rowsInSightSitOverTheirItems()
 	for (int step = 0; step < 40; ++step)
 		list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
 	QCOMPARE(checkRowsInSight("paged up to the top"), QString());
+}
+
+void DockTest::rowsAreMadeNearSightOnly()
+{
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	VelloraDock dock;
+	dock.resize(320, 700);
+	dock.show();
+	auto *list = qobject_cast<RowListWidget *>(pendingList(&dock));
+	QVERIFY(list);
+	const QList<DonationMessage> shown = variedRecords("r", 1000);
+	QVERIFY(givePending(dock, shown));
+	QCOMPARE(list->count(), 1000);
+	QCOMPARE(rowsInSightShowTheirRecords(list, "built"), QString());
+	// The list's height decides how many rows have widgets: the rows in sight and a screen or two around.
+	QTRY_VERIFY(list->liveRows() > 0);
+	const int liveAtTop = list->liveRows();
+	QVERIFY2(liveAtTop < 60, qPrintable(QString::number(liveAtTop)));
+
+	// Any row shows at once where the list is scrolled to, in its place, with its record.
+	for (int row : {999, 0, 500, 998, 1, 250, 750}) {
+		list->scrollToItem(list->item(row), QAbstractItemView::PositionAtCenter);
+		QWidget *widget = list->itemWidget(list->item(row));
+		QVERIFY2(widget && widget->isVisible(), qPrintable(QString::number(row)));
+		QVERIFY(list->visualItemRect(list->item(row)).contains(widget->geometry()));
+		QCOMPARE(widget->findChildren<QLabel *>().value(0)->text(), shown.at(row).nickname);
+		QCOMPARE(rowsInSightShowTheirRecords(list, "scrolled"), QString());
+		QCoreApplication::processEvents();
+		QVERIFY2(list->liveRows() < 3 * liveAtTop, qPrintable(QString::number(list->liveRows())));
+	}
+
+	// A click on a row made on demand moderates that row's message.
+	list->scrollToItem(list->item(873));
+	QWidget *row = list->itemWidget(list->item(873));
+	QVERIFY(row);
+	QTest::mouseClick(row->findChildren<QPushButton *>().at(1), Qt::LeftButton);
+	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/r873").size(), 1);
+	QCOMPARE(QJsonDocument::fromJson(service->requestsTo("/v1/moderation/moderate/r873").first().body)
+			 .object()
+			 .value("action")
+			 .toString(),
+		 QStringLiteral("reject"));
+}
+
+void DockTest::rowsMadeOnDemandLookLikeRowsBuiltWhole()
+{
+	VelloraDock dock;
+	dock.resize(320, 700);
+	dock.show();
+	QListWidget *list = pendingList(&dock);
+	const QList<DonationMessage> shown = variedRecords("w", 120);
+	QVERIFY(givePending(dock, shown));
+	// Each row, made as the list is scrolled to it, against a row built whole for the same record in the
+	// same list, as every row was built before it was seen: the item has the row's size (nothing moves
+	// when the row is made), and the two look the same at the size the list gives the row.
+	MessageRows wholeRows(list, true, [](const QString &, bool) {});
+	for (int i = 0; i < shown.size(); i += 7) {
+		QWidget *row = rowAt(list, i);
+		QVERIFY(row);
+		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
+		QTRY_VERIFY(row->width() > row->sizeHint().width() / 2);
+		std::unique_ptr<QWidget> whole(wholeRows.make(shown.at(i)));
+		QCOMPARE(whole->sizeHint(), row->sizeHint());
+		whole->resize(row->size());
+		QCOMPARE(row->grab().toImage(), whole->grab().toImage());
+	}
+}
+
+void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
+{
+	VelloraDock dock;
+	dock.resize(320, 700);
+	dock.show();
+	QListWidget *list = pendingList(&dock);
+	const QList<DonationMessage> first = variedRecords("s", 1000);
+	QVERIFY(givePending(dock, first));
+	QScrollBar *bar = list->verticalScrollBar();
+	// The streamer scrolls down while replies come: new records on top, some gone, all changed at once.
+	const QList<QList<DonationMessage>> replies = {records("n", 0, 5) + first, first.mid(30),
+						       variedRecords("t", 1000), first};
+	int reply = 0;
+	for (int step = 0; step < 60; ++step) {
+		bar->triggerAction(step < 40 ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+		QCoreApplication::processEvents();
+		QCOMPARE(rowsInSightShowTheirRecords(list, qPrintable(QStringLiteral("step %1").arg(step))), QString());
+		if (step % 15 == 7 && reply < replies.size()) {
+			const int position = bar->value();
+			givePending(dock, replies.at(reply++), false);
+			QCOMPARE(bar->value(), position);
+			// Without a scroll: the rows in sight follow the reply as it is built.
+			QCoreApplication::processEvents();
+			QCOMPARE(rowsInSightShowTheirRecords(list, "a reply taken in"), QString());
+		}
+	}
+	QTRY_VERIFY_WITH_TIMEOUT(!dock.findChildren<SlicedRowBuilder *>().at(0)->building(), 60000);
+	QCoreApplication::processEvents();
+	QCOMPARE(list->count(), first.size());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "after the last reply"), QString());
+	for (int row = 0; row < list->count(); row += 97)
+		QCOMPARE(list->item(row)->data(Qt::UserRole).value<DonationMessage>().id, first.at(row).id);
 }
 
 VELLORA_TEST_MAIN(DockTest, QApplication)

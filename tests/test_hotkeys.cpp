@@ -78,6 +78,8 @@ private Q_SLOTS:
 	void pressThatCannotActSendsNothing_data();
 	void pressThatCannotActSendsNothing();
 	void bindingsAreKeptAcrossRestarts();
+	void pressActsOnTheTopMessageWhileScrolledAway_data();
+	void pressActsOnTheTopMessageWhileScrolledAway();
 
 private:
 	// A logged-in dock whose status and waiting list have arrived, with its hotkeys.
@@ -256,6 +258,47 @@ void HotkeysTest::bindingsAreKeptAcrossRestarts()
 	pressF13(false);
 	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->requests().size(), 0);
+}
+
+void HotkeysTest::pressActsOnTheTopMessageWhileScrolledAway_data()
+{
+	QTest::addColumn<QString>("hotkey");
+	QTest::addColumn<QString>("action");
+	QTest::newRow("accept") << "vellora.accept_first_message"
+				<< "accept";
+	QTest::newRow("reject") << "vellora.reject_first_message"
+				<< "reject";
+}
+
+void HotkeysTest::pressActsOnTheTopMessageWhileScrolledAway()
+{
+	QFETCH(QString, hotkey);
+	QFETCH(QString, action);
+	storeBinding(hotkey);
+	storeLogin(*service, runtime->tokenFile());
+	QJsonArray pending;
+	for (int i = 0; i < 1000; ++i)
+		pending.append(waiting(QStringLiteral("m%1").arg(i)));
+	openDock(true, pending);
+	dock->resize(320, 700);
+	dock->show();
+	// The streamer reads the oldest messages: the top row is far out of sight and has no widgets.
+	QListWidget *list = pendingList(dock.get());
+	list->scrollToBottom();
+	QTRY_VERIFY(list->itemWidget(list->item(999)) != nullptr);
+	QTRY_VERIFY(list->itemWidget(list->item(0)) == nullptr);
+
+	pressF13(true);
+	QCoreApplication::processEvents();
+	pressF13(false);
+	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/m0").size(), 1);
+	QCOMPARE(QJsonDocument::fromJson(service->requestsTo("/v1/moderation/moderate/m0").first().body)
+			 .object()
+			 .value("action")
+			 .toString(),
+		 action);
+	QVERIFY(waitUntilSettled());
+	QCOMPARE(service->requestsTo("/v1/moderation/moderate/m999").size(), 0);
 }
 
 VELLORA_TEST_MAIN(HotkeysTest, QApplication)

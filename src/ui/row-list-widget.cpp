@@ -1,11 +1,26 @@
 #include "ui/row-list-widget.hpp"
 
 #include <QAbstractItemDelegate>
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+// How long the rows near sight may take to be made in one turn: a third of a frame at 60 Hz, as the
+// sliced builds.
+constexpr qint64 nearRowsNanoseconds = 5 * 1000 * 1000;
+} // namespace
 
 RowListWidget::RowListWidget(QWidget *parent) : QListWidget(parent)
 {
 	setIconSize(QSize(0, 0));
+}
+
+void RowListWidget::setRowMaker(MakeRow make)
+{
+	makeRow = std::move(make);
 }
 
 void RowListWidget::beginBatch()
@@ -23,6 +38,26 @@ void RowListWidget::endBatch()
 	}
 }
 
+QWidget *RowListWidget::rowWidget(QListWidgetItem *item)
+{
+	if (!item)
+		return nullptr;
+	QWidget *widget = itemWidget(item);
+	if (!widget && makeRow) {
+		widget = makeRow(item);
+		setItemWidget(item, widget);
+	}
+	return widget;
+}
+
+int RowListWidget::liveRows() const
+{
+	int live = 0;
+	for (int row = 0; row < count(); ++row)
+		live += itemWidget(item(row)) != nullptr;
+	return live;
+}
+
 void RowListWidget::updateEditorGeometries()
 {
 	if (batching) {
@@ -35,9 +70,24 @@ void RowListWidget::updateEditorGeometries()
 void RowListWidget::scrollContentsBy(int dx, int dy)
 {
 	// Moves every row widget by the distance scrolled; rows placed before are right, and the rows that
-	// come into sight are placed now, before they are painted.
+	// come into sight are made and placed now, before they are painted.
 	QListWidget::scrollContentsBy(dx, dy);
 	placeRowsInSight();
+}
+
+int RowListWidget::firstEndingBelow(int y) const
+{
+	// Items run top to bottom: found by halving.
+	int low = 0;
+	int high = count();
+	while (low < high) {
+		const int middle = (low + high) / 2;
+		if (visualItemRect(item(middle)).bottom() < y)
+			low = middle + 1;
+		else
+			high = middle;
+	}
+	return low;
 }
 
 void RowListWidget::placeRowsInSight()
@@ -46,30 +96,73 @@ void RowListWidget::placeRowsInSight()
 	if (rows == 0)
 		return;
 	const QRect sight = viewport()->rect();
-	// Items run top to bottom: the first and last in sight, by halving.
-	auto firstEndingBelow = [this, rows](int y) {
-		int low = 0;
-		int high = rows;
-		while (low < high) {
-			const int middle = (low + high) / 2;
-			if (visualItemRect(item(middle)).bottom() < y)
-				low = middle + 1;
-			else
-				high = middle;
-		}
-		return low;
-	};
+	const int screen = std::max(1, sight.height());
 	const int first = firstEndingBelow(sight.top());
-	const int last = firstEndingBelow(sight.bottom());
+	const int last = std::min(firstEndingBelow(sight.bottom()), rows - 1);
+	// Rows in sight are shown now; rows beyond two screens give their widgets back.
+	for (int row = first; row <= last; ++row)
+		rowWidget(item(row));
+	const int keepFirst = firstEndingBelow(sight.top() - 2 * screen);
+	const int keepLast = firstEndingBelow(sight.bottom() + 2 * screen);
+	bool nearRowMissing = false;
+	const int nearFirst = firstEndingBelow(sight.top() - screen);
+	const int nearLast = std::min(firstEndingBelow(sight.bottom() + screen), rows - 1);
 	for (int row = 0; row < rows; ++row) {
 		QWidget *widget = itemWidget(item(row));
-		if (!widget)
+		if (!widget) {
+			nearRowMissing = nearRowMissing || (row >= nearFirst && row <= nearLast);
 			continue;
+		}
+		if (row < keepFirst || row > keepLast) {
+			// Now, not with the view's later deletion: many rows deleted in one later turn stall the
+			// window.
+			delete widget;
+			continue;
+		}
 		// A row out of sight whose widget is out of sight too waits; a widget in sight is placed even
 		// if its row is not, as it would otherwise show at a stale place.
 		if ((row < first || row > last) && !widget->geometry().intersects(sight))
 			continue;
 		placeRow(row, widget);
+	}
+	if (nearRowMissing && makeRow && !nearRowsScheduled) {
+		nearRowsScheduled = true;
+		// A zero timer runs after the events already queued, paint and input among them.
+		QTimer::singleShot(0, this, [this]() {
+			nearRowsScheduled = false;
+			makeRowsNearSight();
+		});
+	}
+}
+
+void RowListWidget::makeRowsNearSight()
+{
+	const int rows = count();
+	if (rows == 0 || batching)
+		return;
+	const QRect sight = viewport()->rect();
+	const int screen = std::max(1, sight.height());
+	const int nearFirst = firstEndingBelow(sight.top() - screen);
+	const int nearLast = std::min(firstEndingBelow(sight.bottom() + screen), rows - 1);
+	QElapsedTimer clock;
+	clock.start();
+	bool madeAll = true;
+	for (int row = nearFirst; row <= nearLast; ++row) {
+		if (itemWidget(item(row)))
+			continue;
+		if (clock.nsecsElapsed() > nearRowsNanoseconds) {
+			madeAll = false;
+			break;
+		}
+		rowWidget(item(row));
+	}
+	// Setting a row widget asks for a layout, which places the new rows and calls again for the rest.
+	if (!madeAll && !nearRowsScheduled) {
+		nearRowsScheduled = true;
+		QTimer::singleShot(0, this, [this]() {
+			nearRowsScheduled = false;
+			makeRowsNearSight();
+		});
 	}
 }
 

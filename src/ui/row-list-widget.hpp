@@ -2,7 +2,15 @@
 
 #include <QListWidget>
 
-// The dock's lists: rows that are widgets, placed over the list's items.
+#include <functional>
+
+// The dock's lists: rows that are widgets, placed over the list's items, and made only when they are
+// needed.
+//
+// Items hold their records and sizes; a row's widget is made when its item comes into sight, or within
+// a screen of it (those in later turns, a few milliseconds at a time), and rows more than two screens
+// away give theirs back. So the number of row widgets follows the list's height, not its length, and a
+// reply of a thousand records builds a thousand items, not a thousand rows of widgets.
 //
 // A QListWidget places every row widget after each row inserted or removed and at every layout, asking
 // the view for each item's place: with a thousand rows under an application style sheet that is most of
@@ -17,10 +25,18 @@ class RowListWidget : public QListWidget {
 	Q_OBJECT
 
 public:
+	// Makes the row widget that shows an item, as a child of the viewport.
+	using MakeRow = std::function<QWidget *(QListWidgetItem *item)>;
+
 	explicit RowListWidget(QWidget *parent = nullptr);
 
+	void setRowMaker(MakeRow make);
 	void beginBatch();
 	void endBatch();
+	// The row widget of the item, made now if it has none (to act on a row out of sight).
+	QWidget *rowWidget(QListWidgetItem *item);
+	// How many items have a row widget now.
+	int liveRows() const;
 
 protected:
 	void updateEditorGeometries() override;
@@ -29,7 +45,13 @@ protected:
 private:
 	void placeRowsInSight();
 	void placeRow(int row, QWidget *widget);
+	// The first row whose item ends at or below y in the viewport (count() when none does).
+	int firstEndingBelow(int y) const;
+	// Makes the missing rows within a screen of the viewport, for at most a few milliseconds.
+	void makeRowsNearSight();
 
+	MakeRow makeRow;
 	bool batching = false;
 	bool placingWanted = false;
+	bool nearRowsScheduled = false;
 };

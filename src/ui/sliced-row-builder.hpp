@@ -19,7 +19,8 @@ class SlicedRowBuilder : public QObject {
 	Q_OBJECT
 
 public:
-	// Builds the row for a record and inserts it into the list at the position.
+	// Inserts the item of a record into the list at the position (its row's widgets are made when the
+	// item comes near sight).
 	using BuildRow = std::function<void(int position, const DonationMessage &record)>;
 
 	SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent = nullptr);

@@ -1,5 +1,7 @@
 #include "ui/vellora-dock.hpp"
+#include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
+#include "ui/message-rows.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"
@@ -90,6 +92,18 @@ void VelloraDock::setupUI()
 	splitter->addWidget(pendingGroup);
 	donationsGroup = listGroup(tr("Ostatnie wpłaty"), &donationsList);
 	splitter->addWidget(donationsGroup);
+	// A row's widgets are made from the record its item holds, when the item comes near sight.
+	const auto moderate = [this](const QString &id, bool accept) {
+		apiClient->moderateMessage(id, accept);
+	};
+	pendingRowWidgets = std::make_unique<MessageRows>(pendingList, true, moderate);
+	donationRowWidgets = std::make_unique<MessageRows>(donationsList, false, moderate);
+	pendingList->setRowMaker([this](QListWidgetItem *item) {
+		return pendingRowWidgets->make(item->data(Qt::UserRole).value<DonationMessage>());
+	});
+	donationsList->setRowMaker([this](QListWidgetItem *item) {
+		return donationRowWidgets->make(item->data(Qt::UserRole).value<DonationMessage>());
+	});
 	// Every reply brings whole lists, and most bring nothing new: rows of records already shown are kept,
 	// and the others are built a few at a time, so a reply of any size never stalls OBS's window.
 	pendingRows = new SlicedRowBuilder(

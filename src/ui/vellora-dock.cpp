@@ -3,6 +3,7 @@
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
 #include "plugin/settings-names.hpp"
+#include "ui/message-rows.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/sliced-row-builder.hpp"
 
@@ -59,6 +60,9 @@ VelloraDock::VelloraDock(QWidget *parent)
 VelloraDock::~VelloraDock()
 {
 	saveSettings();
+	// The lists outlive the row makers by a moment: nothing may be made while they go.
+	pendingList->setRowMaker({});
+	donationsList->setRowMaker({});
 }
 
 void VelloraDock::saveSettings()
@@ -134,7 +138,8 @@ void VelloraDock::runAction(Action action)
 		break;
 	case Action::AcceptFirstMessage:
 	case Action::RejectFirstMessage: {
-		QWidget *topRow = pendingList->count() > 0 ? pendingList->itemWidget(pendingList->item(0)) : nullptr;
+		// The top row's own buttons, its widgets made now if it is far out of sight.
+		QWidget *topRow = pendingList->count() > 0 ? pendingList->rowWidget(pendingList->item(0)) : nullptr;
 		const QList<QPushButton *> rowButtons =
 			topRow ? topRow->findChildren<QPushButton *>() : QList<QPushButton *>();
 		if (rowButtons.size() != 2) {

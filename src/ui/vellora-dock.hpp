@@ -6,8 +6,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class ApiClient;
 class AuthManager;
+class MessageRows;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -54,6 +57,8 @@ private Q_SLOTS:
 private:
 	void setupUI();
 	void updateUIState();
+	// Inserts the item of a record, which holds the record and its row's size; the row's widgets are made
+	// when the item comes near sight.
 	void insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions);
 
 	AuthManager *authManager;
@@ -70,6 +75,8 @@ private:
 	RowListWidget *donationsList = nullptr;
 	SlicedRowBuilder *pendingRows = nullptr;
 	SlicedRowBuilder *donationRows = nullptr;
+	std::unique_ptr<MessageRows> pendingRowWidgets;
+	std::unique_ptr<MessageRows> donationRowWidgets;
 	QTimer *pollTimer = nullptr;
 	QSplitter *splitter = nullptr;
 	QWidget *updateBanner = nullptr;

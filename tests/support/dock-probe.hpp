@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <QtTest>
 
 // Finds the dock's widgets the way a user does: by their texts and places. The dock gives its widgets no
 // object names.
@@ -47,6 +48,18 @@ inline QLabel *statusLabel(QWidget *dock)
 {
 	return qobject_cast<QLabel *>(
 		qobject_cast<QHBoxLayout *>(dock->layout()->itemAt(1)->layout())->itemAt(0)->widget());
+}
+
+// The row widget over the list's item at a row, as a streamer gets to it: the list scrolled to the item,
+// which makes its row (rows are made only near sight). Null when no row comes within 5 s.
+inline QWidget *rowAt(QListWidget *list, int row)
+{
+	QListWidgetItem *item = list->item(row);
+	if (!item)
+		return nullptr;
+	list->scrollToItem(item);
+	const bool made = QTest::qWaitFor([list, item]() { return list->itemWidget(item) != nullptr; }, 5000);
+	return made ? list->itemWidget(item) : nullptr;
 }
 
 inline QTimer *pollTimer(QWidget *dock)

@@ -1,0 +1,163 @@
+#include "ui/message-rows.hpp"
+#include "plugin/plugin-log.hpp"
+#include "ui/row-button.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+// Donors write these texts and the service sends them whole: a row shows a generous, fixed part, so that
+// no text, however long, makes a row too costly to lay out. The record keeps the whole text.
+constexpr int maxNicknameCharacters = 200;
+constexpr int maxMessageCharacters = 2000;
+// Amount, currency and goal name: short texts from the service, bounded like the nickname.
+constexpr int maxDetailCharacters = 200;
+// Room the item leaves around its row.
+constexpr int itemExtraHeight = 8;
+
+QString shownText(const QString &text, int maxCharacters)
+{
+	if (text.size() <= maxCharacters)
+		return text;
+	plugin_log(LOG_DEBUG, "Vellora: a text of %d characters is shown cut to %d", static_cast<int>(text.size()),
+		   maxCharacters);
+	int cut = maxCharacters - 1;
+	// Never between the two halves of a surrogate pair.
+	if (text.at(cut - 1).isHighSurrogate())
+		--cut;
+	return text.left(cut) + QChar(0x2026);
+}
+
+// What a row's labels show, in their order; an empty message or goal has no label.
+struct RowTexts {
+	QString nickname;
+	QString message;
+	QString amount;
+	QString time;
+	QString goal;
+};
+
+RowTexts rowTexts(const DonationMessage &record)
+{
+	RowTexts texts;
+	texts.nickname = shownText(record.nickname, maxNicknameCharacters);
+	if (!record.message.isEmpty())
+		texts.message = shownText(record.message, maxMessageCharacters);
+	texts.amount = QStringLiteral("%1 %2").arg(shownText(record.amount, maxDetailCharacters),
+						   shownText(record.currency, maxDetailCharacters));
+	texts.time = record.createdAt.toString(QStringLiteral("dd.MM HH:mm"));
+	if (!record.goal.isEmpty())
+		texts.goal = QStringLiteral("| %1").arg(shownText(record.goal, maxDetailCharacters));
+	return texts;
+}
+
+QWidget *buildRow(QWidget *parent, const RowTexts &texts, bool withMessage, bool withGoal, bool showActions)
+{
+	auto *row = new QWidget(parent);
+	auto *rowLayout = new QVBoxLayout(row);
+	rowLayout->setContentsMargins(8, 6, 8, 6);
+	rowLayout->setSpacing(4);
+
+	// Nickname and message come from donors: plain text, never markup.
+	auto *nickname = new QLabel(texts.nickname);
+	nickname->setTextFormat(Qt::PlainText);
+	nickname->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px;"));
+	rowLayout->addWidget(nickname);
+
+	if (withMessage) {
+		auto *text = new QLabel(texts.message);
+		text->setTextFormat(Qt::PlainText);
+		text->setWordWrap(true);
+		text->setStyleSheet(QStringLiteral("color: #bdc3c7;"));
+		rowLayout->addWidget(text);
+	}
+
+	auto *details = new QHBoxLayout;
+	details->setSpacing(8);
+	auto *amount = new QLabel(texts.amount);
+	amount->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold;"));
+	details->addWidget(amount);
+	auto *time = new QLabel(texts.time);
+	time->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+	details->addWidget(time);
+	if (withGoal) {
+		auto *goal = new QLabel(texts.goal);
+		goal->setStyleSheet(QStringLiteral("color: #3498db; font-size: 11px;"));
+		details->addWidget(goal);
+	}
+	details->addStretch(0);
+
+	if (showActions) {
+		auto *accept = new RowButton(QString::fromUtf8("\xE2\x9C\x93"), 28);
+		// No padding of its own: the theme's button padding would leave a 28 x 28 button no room for its glyph.
+		accept->setStyleSheet(
+			QStringLiteral("background-color: #27ae60; color: white; font-weight: bold; padding: 0px;"));
+		details->addWidget(accept);
+
+		auto *reject = new RowButton(QString::fromUtf8("\xE2\x9C\x97"), 28);
+		reject->setStyleSheet(
+			QStringLiteral("background-color: #c0392b; color: white; font-weight: bold; padding: 0px;"));
+		details->addWidget(reject);
+	}
+	rowLayout->addLayout(details, 0);
+	return row;
+}
+} // namespace
+
+MessageRows::MessageRows(QListWidget *list, bool showActions, Moderate moderate)
+    : list(list), showActions(showActions), moderate(std::move(moderate))
+{
+}
+
+QWidget *MessageRows::make(const DonationMessage &record) const
+{
+	QWidget *row = buildRow(list->viewport(), rowTexts(record), !record.message.isEmpty(), !record.goal.isEmpty(),
+				showActions);
+	if (showActions) {
+		const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
+		const Moderate act = moderate;
+		const QString id = record.id;
+		for (int i = 0; i < buttons.size(); ++i) {
+			const bool accept = i == 0;
+			buttons.at(i)->setProperty("messageId", QVariant(id));
+			QObject::connect(buttons.at(i), &QPushButton::clicked, buttons.at(i),
+					 [act, id, accept]() { act(id, accept); });
+		}
+	}
+	row->adjustSize();
+	return row;
+}
+
+QSize MessageRows::itemSize(const DonationMessage &record)
+{
+	const RowTexts texts = rowTexts(record);
+	if (!meter) {
+		meter = buildRow(list->viewport(), texts, true, true, showActions);
+		meter->hide();
+		meter->ensurePolished();
+		meterLabels = meter->findChildren<QLabel *>();
+		meterDetails = meter->layout()->itemAt(meter->layout()->count() - 1)->layout();
+		for (QLabel *label : std::as_const(meterLabels))
+			label->ensurePolished();
+	}
+	meterLabels.at(0)->setText(texts.nickname);
+	meterLabels.at(1)->setText(texts.message);
+	meterLabels.at(1)->setVisible(!record.message.isEmpty());
+	meterLabels.at(2)->setText(texts.amount);
+	meterLabels.at(3)->setText(texts.time);
+	meterLabels.at(4)->setText(texts.goal);
+	meterLabels.at(4)->setVisible(!record.goal.isEmpty());
+	// A hidden row's layouts are never activated, and a change inside the nested details row reaches only
+	// the top layout: both are told, or the details row answers with its old size.
+	meterDetails->invalidate();
+	meter->layout()->invalidate();
+	QSize size = meter->sizeHint();
+	size.setHeight(size.height() + itemExtraHeight);
+	return size;
+}
