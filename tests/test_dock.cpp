@@ -93,8 +93,8 @@ QList<DonationMessage> variedRecords(const QString &prefix, int count)
 }
 
 // Every item whose place can be seen has its row widget, shown over the item and showing the item's
-// record; empty when so, else what is wrong.
-QString rowsInSightShowTheirRecords(QListWidget *list, const char *when)
+// record, and (unless told otherwise) one item at least can be seen; empty when so, else what is wrong.
+QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, bool someInSight = true)
 {
 	const QRect sight = list->viewport()->rect();
 	int inSight = 0;
@@ -117,7 +117,7 @@ QString rowsInSightShowTheirRecords(QListWidget *list, const char *when)
 				.arg(row)
 				.arg(shown, nickname);
 	}
-	return inSight > 0 ? QString() : QStringLiteral("%1: no row in sight").arg(when);
+	return inSight > 0 || !someInSight ? QString() : QStringLiteral("%1: no row in sight").arg(when);
 }
 
 const QString enableText = QString::fromUtf8("Włącz moderację");
@@ -943,9 +943,11 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 			const int position = bar->value();
 			givePending(dock, replies.at(reply++), false);
 			QCOMPARE(bar->value(), position);
-			// Without a scroll: the rows in sight follow the reply as it is built.
+			// Without a scroll: the rows in sight follow the reply as it is built (a reply whose records
+			// all changed first removes the old rows, so for a moment the list may end above the place
+			// shown).
 			QCoreApplication::processEvents();
-			QCOMPARE(rowsInSightShowTheirRecords(list, "a reply taken in"), QString());
+			QCOMPARE(rowsInSightShowTheirRecords(list, "a reply taken in", false), QString());
 		}
 	}
 	QTRY_VERIFY_WITH_TIMEOUT(!dock.findChildren<SlicedRowBuilder *>().at(0)->building(), 60000);
