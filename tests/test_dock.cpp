@@ -946,8 +946,7 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 			// Without a scroll: the rows in sight follow the reply as it is built (a reply whose records
 			// all changed first removes the old rows, so for a moment the list may end above the place
 			// shown).
-			QCoreApplication::processEvents();
-			QCOMPARE(rowsInSightShowTheirRecords(list, "a reply taken in", false), QString());
+			QTRY_COMPARE(rowsInSightShowTheirRecords(list, "a reply taken in", false), QString());
 		}
 	}
 	QTRY_VERIFY_WITH_TIMEOUT(!dock.findChildren<SlicedRowBuilder *>().at(0)->building(), 60000);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 // How long the rows near sight may take to be made in one turn: a third of a frame at 60 Hz, as the
@@ -64,7 +65,9 @@ void RowListWidget::updateEditorGeometries()
 		placingWanted = true;
 		return;
 	}
-	placeRowsInSight();
+	// A layout after a reply may find a whole screen of new rows in sight: they are made a few
+	// milliseconds' worth a turn, as the rows of a reply are built.
+	placeRowsInSight(RowsInSight::WithinBudget);
 }
 
 void RowListWidget::scrollContentsBy(int dx, int dy)
@@ -72,7 +75,7 @@ void RowListWidget::scrollContentsBy(int dx, int dy)
 	// Moves every row widget by the distance scrolled; rows placed before are right, and the rows that
 	// come into sight are made and placed now, before they are painted.
 	QListWidget::scrollContentsBy(dx, dy);
-	placeRowsInSight();
+	placeRowsInSight(RowsInSight::All);
 }
 
 int RowListWidget::firstEndingBelow(int y) const
@@ -90,7 +93,7 @@ int RowListWidget::firstEndingBelow(int y) const
 	return low;
 }
 
-void RowListWidget::placeRowsInSight()
+void RowListWidget::placeRowsInSight(RowsInSight make)
 {
 	const int rows = count();
 	if (rows == 0)
@@ -99,9 +102,15 @@ void RowListWidget::placeRowsInSight()
 	const int screen = std::max(1, sight.height());
 	const int first = firstEndingBelow(sight.top());
 	const int last = std::min(firstEndingBelow(sight.bottom()), rows - 1);
-	// Rows in sight are shown now; rows beyond two screens give their widgets back.
-	for (int row = first; row <= last; ++row)
+	// Rows in sight are shown now (within the budget, the rest in the next turns); rows beyond two
+	// screens give their widgets back.
+	QElapsedTimer clock;
+	clock.start();
+	for (int row = first; row <= last; ++row) {
+		if (make == RowsInSight::WithinBudget && clock.nsecsElapsed() > nearRowsNanoseconds)
+			break;
 		rowWidget(item(row));
+	}
 	const int keepFirst = firstEndingBelow(sight.top() - 2 * screen);
 	const int keepLast = firstEndingBelow(sight.bottom() + 2 * screen);
 	bool nearRowMissing = false;
@@ -144,10 +153,20 @@ void RowListWidget::makeRowsNearSight()
 	const int screen = std::max(1, sight.height());
 	const int nearFirst = firstEndingBelow(sight.top() - screen);
 	const int nearLast = std::min(firstEndingBelow(sight.bottom() + screen), rows - 1);
+	const int first = firstEndingBelow(sight.top());
+	const int last = std::min(firstEndingBelow(sight.bottom()), rows - 1);
+	// The rows in sight first, then those around them.
+	QList<int> order;
+	for (int row = first; row <= last; ++row)
+		order.append(row);
+	for (int row = nearFirst; row <= nearLast; ++row) {
+		if (row < first || row > last)
+			order.append(row);
+	}
 	QElapsedTimer clock;
 	clock.start();
 	bool madeAll = true;
-	for (int row = nearFirst; row <= nearLast; ++row) {
+	for (const int row : std::as_const(order)) {
 		if (itemWidget(item(row)))
 			continue;
 		if (clock.nsecsElapsed() > nearRowsNanoseconds) {

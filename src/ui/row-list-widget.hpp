@@ -43,7 +43,10 @@ protected:
 	void scrollContentsBy(int dx, int dy) override;
 
 private:
-	void placeRowsInSight();
+	// Whether all rows in sight get their widgets at once (a scroll: they are about to be painted), or
+	// a few milliseconds' worth now and the rest in the next turns (a layout).
+	enum class RowsInSight { All, WithinBudget };
+	void placeRowsInSight(RowsInSight make);
 	void placeRow(int row, QWidget *widget);
 	// The first row whose item ends at or below y in the viewport (count() when none does).
 	int firstEndingBelow(int y) const;
