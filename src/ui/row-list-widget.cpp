@@ -34,8 +34,10 @@ void RowListWidget::endBatch()
 	batching = false;
 	if (placingWanted) {
 		placingWanted = false;
-		// Coalesces with the layout that the changed rows already asked for.
+		// The layout that the changed rows asked for, now: rows that came into sight get their widgets
+		// before the list is painted again, not a turn later (an empty row would show for a frame).
 		scheduleDelayedItemsLayout();
+		executeDelayedItemsLayout();
 	}
 }
 
