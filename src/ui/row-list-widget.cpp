@@ -53,6 +53,19 @@ QWidget *RowListWidget::rowWidget(QListWidgetItem *item)
 	return widget;
 }
 
+void RowListWidget::giveBackRow(QListWidgetItem *item)
+{
+	QWidget *widget = item ? itemWidget(item) : nullptr;
+	if (!widget)
+		return;
+	// The view keeps its index widgets in tables keyed by address, and forgets one only here: a widget
+	// deleted behind its back stays in them, and the next widget at that address (a row's button) is
+	// taken for it. Removing it also schedules its deletion; it goes now instead, as many rows deleted
+	// in one later turn stall the window.
+	removeItemWidget(item);
+	delete widget;
+}
+
 int RowListWidget::liveRows() const
 {
 	int live = 0;
@@ -125,9 +138,7 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 			continue;
 		}
 		if (row < keepFirst || row > keepLast) {
-			// Now, not with the view's later deletion: many rows deleted in one later turn stall the
-			// window.
-			delete widget;
+			giveBackRow(item(row));
 			continue;
 		}
 		// A row out of sight whose widget is out of sight too waits; a widget in sight is placed even

@@ -35,6 +35,8 @@ public:
 	void endBatch();
 	// The row widget of the item, made now if it has none (to act on a row out of sight).
 	QWidget *rowWidget(QListWidgetItem *item);
+	// Takes the item's row widget out of the view and deletes it now; the item stays.
+	void giveBackRow(QListWidgetItem *item);
 	// How many items have a row widget now.
 	int liveRows() const;
 

@@ -109,7 +109,7 @@ void SlicedRowBuilder::runSlice()
 		const int position = removals.takeLast();
 		// The row widget goes now, inside this slice's time: the view would only schedule its deletion,
 		// and a whole list's rows deleted in one later turn stall the window.
-		delete list->itemWidget(list->item(position));
+		list->giveBackRow(list->item(position));
 		delete list->takeItem(position);
 		shown.removeAt(position);
 		removalCost = clock.nsecsElapsed() - stepStart;
