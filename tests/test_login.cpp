@@ -64,6 +64,8 @@ private Q_SLOTS:
 	void unsavedRefreshSaysSoAndIsSavedAtExit();
 	void refreshInFlightAtExit_data();
 	void refreshInFlightAtExit();
+	void exitSaveNeverWritesOlderTokensOverNewer_data();
+	void exitSaveNeverWritesOlderTokensOverNewer();
 	void debugLogOfLoginAndRefreshHoldsNoSecret();
 
 private:
@@ -563,6 +565,67 @@ void LoginTest::refreshInFlightAtExit()
 	next.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
 	QVERIFY(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
+	QCOMPARE(service->refusedRefreshCount(), 0);
+}
+
+void LoginTest::exitSaveNeverWritesOlderTokensOverNewer_data()
+{
+	QTest::addColumn<bool>("answered");
+	QTest::newRow("second grant's answer written, its outcome still queued") << true;
+	QTest::newRow("second grant's answer still on its way") << false;
+}
+
+void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
+{
+	QFETCH(bool, answered);
+	const QString path = runtime->tokenFile();
+	testsupport::storeLogin(*service, path);
+	{
+		AuthManager auth;
+		// The first refresh's save fails: its pair lives in memory only.
+		QVERIFY(QFile::remove(path));
+		QVERIFY(QDir().mkpath(path));
+		testsupport::LogCapture log;
+		auth.refreshAccessToken();
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed, but the tokens could not be saved"),
+					 10000);
+		QVERIFY(QDir().rmdir(path));
+
+		// A later 401 sends that pair's refresh token; the service rotates it at once.
+		if (!answered)
+			service->setOverride("/oauth/token", Override::held().onlyFor(1));
+		auth.refreshAccessToken();
+		QElapsedTimer clock;
+		clock.start();
+		if (answered) {
+			// The grant's worker writes the new pair, while this thread is busy with OBS's exit and
+			// handles no event: the grant's outcome stays queued.
+			while (!QFile::exists(path) && clock.elapsed() < 10000)
+				QThread::msleep(5);
+			QVERIFY(QFile::exists(path));
+		} else {
+			while (service->tokenGrantCount("refresh_token") < 2 && clock.elapsed() < 10000)
+				QThread::msleep(5);
+			QCOMPARE(service->tokenGrantCount("refresh_token"), 2);
+		}
+		const QByteArray beforeExit = readFileBytes(path);
+		// The exit's retry of the failed save.
+		auth.saveUnsavedTokens();
+		QCOMPARE(readFileBytes(path), beforeExit);
+		if (!answered) {
+			service->release("/oauth/token");
+			QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+		}
+	} // the dock goes, and its manager tries the failed save once more
+	QVERIFY(testsupport::waitUntilSettled());
+
+	// The file holds the pair the service issued last: the next start refreshes with it.
+	testsupport::LogCapture log;
+	AuthManager next;
+	QVERIFY(next.isAuthenticated());
+	next.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
+	QVERIFY2(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"), qPrintable(log.all()));
 	QCOMPARE(service->refusedRefreshCount(), 0);
 }
 

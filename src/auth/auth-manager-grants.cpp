@@ -105,7 +105,7 @@ void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &
 		return;
 	}
 
-	const bool saved = storeTokens(access, refresh, expiresIn);
+	const bool saved = storeTokens(access, refresh, expiresIn, ++lastGeneration);
 	state.clear();
 	codeVerifier.clear();
 	if (saved)
@@ -139,33 +139,40 @@ void AuthManager::doRefreshToken()
 
 	refreshInFlight = true;
 	const quint64 grantSession = session;
+	// Its answer is newer than every pair this instance holds or has written.
+	const quint64 generation = ++lastGeneration;
 	// The answer is written to disk on the worker the moment it arrives, and the grant finishes even when
 	// OBS exits meanwhile: a service that rotates refresh tokens has spent the one on disk by then, and
 	// the dock may be gone before the answer is here.
 	const std::shared_ptr<LoginSessionTicket> ticket = sessionTicket;
 	const QString path = tokenStore->tokenFilePath();
 	const QString currentRefreshToken = refreshToken_;
-	auto keepAnswer = [ticket, path, currentRefreshToken](HttpResponse &response) {
+	auto keepAnswer = [ticket, path, currentRefreshToken, generation](HttpResponse &response) {
 		if (!isSuccess(response) || path.isEmpty())
 			return;
 		const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
 		if (!answer.isObject || answer.accessToken.isEmpty())
 			return;
 		QMutexLocker lock(&ticket->mutex);
-		if (!ticket->current)
+		if (!ticket->current || generation < ticket->writtenGeneration)
 			return;
-		response.parsed =
+		const bool saved =
 			TokenStore::writeFile(path, answer.accessToken,
 					      answer.refreshToken.isEmpty() ? currentRefreshToken : answer.refreshToken,
 					      QDateTime::currentDateTime().addSecs(answer.expiresIn));
+		if (saved)
+			ticket->writtenGeneration = generation;
+		response.parsed = saved;
 	};
 	vellora::TransferRunner::start(
 		this, QStringLiteral("POST"), tokenEndpoint(), vellora::formEncode(form), tokenHeaders(),
-		[this, grantSession](const HttpResponse &response) { handleRefreshResponse(grantSession, response); },
+		[this, grantSession, generation](const HttpResponse &response) {
+			handleRefreshResponse(grantSession, generation, response);
+		},
 		RedirectRule::KeepOrigin, keepAnswer, vellora::TransferRunner::AtExit::Finish);
 }
 
-void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse &response)
+void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation, const HttpResponse &response)
 {
 	// The answer to a grant of a login that has ended since (logout, or a new login) changes nothing.
 	if (sessionEnded(grantSession))
@@ -196,11 +203,11 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, const HttpResponse
 	const QString refreshToken = answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken;
 	bool saved = false;
 	if (response.parsed.isValid()) {
-		useTokens(answer.accessToken, refreshToken, answer.expiresIn);
+		useTokens(answer.accessToken, refreshToken, answer.expiresIn, generation);
 		saved = response.parsed.toBool();
 		tokensUnsaved = !saved;
 	} else {
-		saved = storeTokens(answer.accessToken, refreshToken, answer.expiresIn);
+		saved = storeTokens(answer.accessToken, refreshToken, answer.expiresIn, generation);
 	}
 	if (saved)
 		plugin_log(LOG_INFO, "Vellora: Token refreshed");
@@ -215,12 +222,18 @@ void AuthManager::saveUnsavedTokens()
 	// A service that rotates refresh tokens has spent the one on disk: the file must get the new one.
 	if (!tokensUnsaved || !isAuthenticated())
 		return;
-	tokensUnsaved = !tokenStore->save();
+	// A refresh on its way was sent with the tokens in use, so the service may have spent their refresh
+	// token already; its worker writes the answer, which is newer.
+	if (refreshInFlight) {
+		plugin_log(LOG_DEBUG, "Vellora: Unsaved tokens left to the refresh on its way");
+		return;
+	}
+	tokensUnsaved = !saveTokensInUse();
 	if (!tokensUnsaved)
 		plugin_log(LOG_INFO, "Vellora: Tokens saved at last");
 }
 
-void AuthManager::useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
+void AuthManager::useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation)
 {
 	accessToken_ = accessToken;
 	refreshToken_ = refreshToken;
@@ -228,12 +241,27 @@ void AuthManager::useTokens(const QString &accessToken, const QString &refreshTo
 	tokenStore->setAccessToken(accessToken_);
 	tokenStore->setRefreshToken(refreshToken_);
 	tokenStore->setExpiresAt(expiresAt);
+	tokensGeneration = generation;
 	tokensUnsaved = false;
 }
 
-bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn)
+bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
+			      quint64 generation)
 {
-	useTokens(accessToken, refreshToken, expiresIn);
-	tokensUnsaved = !tokenStore->save();
+	useTokens(accessToken, refreshToken, expiresIn, generation);
+	tokensUnsaved = !saveTokensInUse();
 	return !tokensUnsaved;
+}
+
+bool AuthManager::saveTokensInUse()
+{
+	QMutexLocker lock(&sessionTicket->mutex);
+	if (tokensGeneration < sessionTicket->writtenGeneration) {
+		plugin_log(LOG_DEBUG, "Vellora: Older tokens not saved over newer ones");
+		return true;
+	}
+	if (!tokenStore->save())
+		return false;
+	sessionTicket->writtenGeneration = tokensGeneration;
+	return true;
 }

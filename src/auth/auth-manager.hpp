@@ -15,9 +15,12 @@ class TokenStore;
 // The current login session as the transfer workers see it: a refresh answer is written to disk by its
 // worker only while its session is current. Ending a session (logout, a new login) takes the mutex, so
 // it waits for a write under way and no write follows it.
+// Every pair of tokens has a generation, higher for later pairs; every save, on any thread, happens under
+// the mutex and only if no later pair has been written, so an older pair never replaces a newer one.
 struct LoginSessionTicket {
 	QMutex mutex;
 	bool current = true;
+	quint64 writtenGeneration = 0;
 };
 
 // The streamer's login: the authorization-code flow with PKCE (RFC 6749 §4.1, RFC 7636) through the
@@ -47,12 +50,14 @@ private:
 	void exchangeCodeForToken(const QString &code);
 	void handleTokenResponse(quint64 grantSession, const HttpResponse &response);
 	void doRefreshToken();
-	void handleRefreshResponse(quint64 grantSession, const HttpResponse &response);
-	// Puts the tokens in use (in memory), as saved already.
-	void useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
-	// Puts the tokens in use and saves them. False when they could not be written to disk; they are in
-	// use all the same.
-	bool storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn);
+	void handleRefreshResponse(quint64 grantSession, quint64 generation, const HttpResponse &response);
+	// Puts the tokens of this generation in use (in memory), as saved already.
+	void useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation);
+	// Puts the tokens of this generation in use and saves them. False when they could not be written to
+	// disk; they are in use all the same.
+	bool storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation);
+	// Writes the tokens in use, unless a later pair has been written already (which counts as saved).
+	bool saveTokensInUse();
 	// Ends the current login session: answers to grants it started are ignored from now on.
 	void endSession();
 	bool sessionEnded(quint64 grantSession) const;
@@ -71,4 +76,7 @@ private:
 	bool refreshInFlight = false;
 	// The tokens in use differ from those on disk: their last save failed.
 	bool tokensUnsaved = false;
+	// The generation of the tokens in use, and the last one handed out (see LoginSessionTicket).
+	quint64 tokensGeneration = 0;
+	quint64 lastGeneration = 0;
 };
