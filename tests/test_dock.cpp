@@ -10,7 +10,14 @@
 #include "test-support.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "ui/message-rows.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/sliced-row-builder.hpp"
@@ -160,6 +167,8 @@ private Q_SLOTS:
 	void longDetailsAreShownBounded();
 	void rowButtonsKeepTheirSizeUnderATheme_data();
 	void rowButtonsKeepTheirSizeUnderATheme();
+	void serviceTextsAreShownAsText_data();
+	void serviceTextsAreShownAsText();
 	void rowsInSightSitOverTheirItems();
 	void rowsAreMadeNearSightOnly();
 	void rowsMadeOnDemandLookLikeRowsBuiltWhole();
@@ -371,7 +380,7 @@ void DockTest::rows()
 		shown.append(label->text());
 	QCOMPARE(shown, texts);
 
-	// Donor texts are plain; amount, time and goal keep the default format.
+	// Every text from the service is plain, never markup.
 	QCOMPARE(labels.at(0)->textFormat(), Qt::PlainText);
 	QCOMPARE(labels.at(0)->styleSheet(), QStringLiteral("font-weight: bold; font-size: 13px;"));
 	QVERIFY(!labels.at(0)->wordWrap());
@@ -380,12 +389,13 @@ void DockTest::rows()
 		QCOMPARE(labels.at(1)->textFormat(), Qt::PlainText);
 		QVERIFY(labels.at(1)->wordWrap());
 		QCOMPARE(labels.at(1)->styleSheet(), QStringLiteral("color: #bdc3c7;"));
-		QCOMPARE(labels.last()->textFormat(), Qt::AutoText);
+		QCOMPARE(labels.last()->textFormat(), Qt::PlainText);
 		QCOMPARE(labels.last()->styleSheet(), QStringLiteral("color: #3498db; font-size: 11px;"));
 	}
 	QLabel *amount = labels.at(hasMessage ? 2 : 1);
 	QCOMPARE(amount->styleSheet(), QStringLiteral("color: #27ae60; font-weight: bold;"));
-	QCOMPARE(amount->textFormat(), Qt::AutoText);
+	QCOMPARE(amount->textFormat(), Qt::PlainText);
+	QCOMPARE(labels.at(hasMessage ? 3 : 2)->textFormat(), Qt::PlainText);
 	QCOMPARE(labels.at(hasMessage ? 3 : 2)->styleSheet(), QStringLiteral("color: gray; font-size: 11px;"));
 
 	auto *details = qobject_cast<QHBoxLayout *>(rowLayout->itemAt(rowLayout->count() - 1)->layout());
@@ -807,6 +817,111 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 		    row->width() > row->sizeHint().width());
 	for (QPushButton *b : row->findChildren<QPushButton *>())
 		QCOMPARE(b->size(), QSize(28, 28));
+}
+
+void DockTest::serviceTextsAreShownAsText_data()
+{
+	QTest::addColumn<QString>("text");
+	// Placeholders: the picture and the FIFO are made by the test, in its own folder.
+	QTest::newRow("a local picture") << "<img src=\"PICTURE\">";
+	QTest::newRow("a FIFO as a picture") << "<img src=\"FIFO\">";
+	QTest::newRow("a link") << "<a href=\"http://127.0.0.1:1/\">klik</a>";
+	QTest::newRow("bold") << "<b>Mikrofon</b>";
+	QTest::newRow("an entity") << "Tom &amp; Jerry";
+	QTest::newRow("a comment") << "<!-- nic -->";
+	QTest::newRow("a lone bracket") << "a < b";
+}
+
+// Every text of the service that reaches a label (nickname, message, amount, currency, goal, the user's
+// name) is shown as written: no markup read, no file named in it opened, and the row as tall as one with
+// ordinary texts.
+void DockTest::serviceTextsAreShownAsText()
+{
+	QFETCH(QString, text);
+	QTemporaryDir folder;
+	QVERIFY(folder.isValid());
+	const QString picture = folder.filePath("tall.png");
+	QImage tall(40, 340, QImage::Format_RGB32);
+	tall.fill(Qt::red);
+	QVERIFY(tall.save(picture));
+	const QString fifo = folder.filePath("fifo");
+	QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+	text.replace("PICTURE", picture).replace("FIFO", fifo);
+
+	// Whoever opens the FIFO to read would wait for a writer: a watcher thread plays the writer, so that the
+	// test never blocks, and tells that it was opened.
+	std::atomic<bool> fifoOpened{false};
+	std::atomic<bool> watching{true};
+	std::thread watcher([&]() {
+		while (watching) {
+			const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+			if (fd >= 0) {
+				fifoOpened = true;
+				::close(fd);
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	});
+	struct StopWatching {
+		std::atomic<bool> &watching;
+		std::thread &watcher;
+		~StopWatching()
+		{
+			watching = false;
+			watcher.join();
+		}
+	} stopWatching{watching, watcher};
+
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	service->setUserName(text);
+	service->setModerationEnabled(true);
+	QJsonObject hostile = record("m1", text);
+	hostile.insert("message_content", text);
+	hostile.insert("amount", text);
+	hostile.insert("currency", text);
+	hostile.insert("goal", QJsonObject{{"name", text}});
+	QJsonObject ordinary = record("m2", "x");
+	ordinary.insert("message_content", "x");
+	ordinary.insert("amount", "x");
+	ordinary.insert("currency", "x");
+	ordinary.insert("goal", QJsonObject{{"name", "x"}});
+	service->setPendingMessages(QJsonArray{hostile, ordinary});
+	service->setDonations(QJsonArray{hostile});
+	VelloraDock dock;
+	dock.resize(600, 700);
+	dock.show();
+	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
+	poll(dock);
+	QTRY_COMPARE(statusLabel(&dock)->text(), text);
+	QTRY_COMPARE(pendingList(&dock)->count(), 2);
+	QTRY_COMPARE(donationsList(&dock)->count(), 1);
+
+	dock.grab();
+	QVERIFY2(!fifoOpened, "the FIFO named in a text was opened");
+	// Shown as written: a one-line label is as wide as the text written out (markup read would be
+	// narrower: tags, entities and comments take no room), and a row of one-line texts is as tall as the
+	// ordinary one (a picture read from a tag makes it taller).
+	auto showsItsText = [](QLabel *label) {
+		return label->wordWrap() ||
+		       label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text());
+	};
+	const QStringList written{text, text, text + " " + text, "03.02 18:05", "| " + text};
+	for (QListWidget *list : {pendingList(&dock), donationsList(&dock)}) {
+		QWidget *row = rowAt(list, 0);
+		QVERIFY(row);
+		QStringList shown;
+		for (QLabel *label : row->findChildren<QLabel *>()) {
+			shown.append(label->text());
+			QVERIFY2(showsItsText(label), qPrintable(label->text()));
+			QCOMPARE(label->textFormat(), Qt::PlainText);
+		}
+		QCOMPARE(shown, written);
+	}
+	QVERIFY(showsItsText(statusLabel(&dock)));
+	QCOMPARE(statusLabel(&dock)->textFormat(), Qt::PlainText);
+	QCOMPARE(pendingList(&dock)->item(0)->sizeHint().height(), pendingList(&dock)->item(1)->sizeHint().height());
+	QCOMPARE(rowAt(pendingList(&dock), 0)->sizeHint().height(), rowAt(pendingList(&dock), 1)->sizeHint().height());
+	QVERIFY2(!fifoOpened, "the FIFO named in a text was opened");
 }
 
 void DockTest::rowsInSightSitOverTheirItems()

@@ -64,7 +64,8 @@ QWidget *buildRow(QWidget *parent, const RowTexts &texts, bool withMessage, bool
 	rowLayout->setContentsMargins(8, 6, 8, 6);
 	rowLayout->setSpacing(4);
 
-	// Nickname and message come from donors: plain text, never markup.
+	// Every text here comes from the service: plain text, never markup (a rich label opens the files that
+	// an <img> names, on the window's thread, to measure them).
 	auto *nickname = new QLabel(texts.nickname);
 	nickname->setTextFormat(Qt::PlainText);
 	nickname->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px;"));
@@ -81,13 +82,16 @@ QWidget *buildRow(QWidget *parent, const RowTexts &texts, bool withMessage, bool
 	auto *details = new QHBoxLayout;
 	details->setSpacing(8);
 	auto *amount = new QLabel(texts.amount);
+	amount->setTextFormat(Qt::PlainText);
 	amount->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold;"));
 	details->addWidget(amount);
 	auto *time = new QLabel(texts.time);
+	time->setTextFormat(Qt::PlainText);
 	time->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
 	details->addWidget(time);
 	if (withGoal) {
 		auto *goal = new QLabel(texts.goal);
+		goal->setTextFormat(Qt::PlainText);
 		goal->setStyleSheet(QStringLiteral("color: #3498db; font-size: 11px;"));
 		details->addWidget(goal);
 	}

@@ -55,6 +55,8 @@ void VelloraDock::setupUI()
 
 	auto *headerRow = new QHBoxLayout;
 	statusLabel = new QLabel(tr("Nie zalogowano"));
+	// It shows the user's name from the service: plain text, never markup.
+	statusLabel->setTextFormat(Qt::PlainText);
 	statusLabel->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
 	headerRow->addWidget(statusLabel, 1);
 	loginButton = new QPushButton(tr("Zaloguj"));
