@@ -4,6 +4,7 @@
 
 #include "auth/auth-manager.hpp"
 #include "auth/pkce.hpp"
+#include "auth/token-store.hpp"
 #include "net/transfer-runner.hpp"
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
@@ -64,6 +65,7 @@ private Q_SLOTS:
 	void unsavedRefreshSaysSoAndIsSavedAtExit();
 	void refreshInFlightAtExit_data();
 	void refreshInFlightAtExit();
+	void saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor();
 	void exitSaveNeverWritesOlderTokensOverNewer_data();
 	void exitSaveNeverWritesOlderTokensOverNewer();
 	void debugLogOfLoginAndRefreshHoldsNoSecret();
@@ -566,6 +568,43 @@ void LoginTest::refreshInFlightAtExit()
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
 	QVERIFY(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
 	QCOMPARE(service->refusedRefreshCount(), 0);
+}
+
+void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
+{
+	const QString path = runtime->tokenFile();
+	testsupport::storeLogin(*service, path);
+	const QByteArray before = readFileBytes(path);
+	// A slow disk: the save of the refresh's answer takes 1.5 s, more than the unload's 1 s bound.
+	std::atomic<bool> saving{false};
+	TokenStore::setTemporaryFileCreatedHook([&saving](const QString &) {
+		saving = true;
+		QThread::msleep(1500);
+	});
+	service->setOverride("/oauth/token", Override::held().onlyFor(1));
+	{
+		AuthManager auth;
+		auth.refreshAccessToken();
+		QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
+		service->release("/oauth/token");
+		QTRY_VERIFY_WITH_TIMEOUT(saving.load(), 10000);
+	} // the dock goes; the module unloads while the worker is inside the save
+	QElapsedTimer clock;
+	clock.start();
+	vellora::TransferRunner::shutdown(1000);
+	const qint64 unloadTook = clock.elapsed();
+	// Read before anything else can happen: the unload has returned, so the save must be over, whole.
+	const QByteArray afterUnload = readFileBytes(path);
+	TokenStore::setTemporaryFileCreatedHook(nullptr);
+	QTRY_COMPARE(vellora::TransferRunner::inFlight(), 0);
+	vellora::TransferRunner::allowTransfers();
+	qInfo("unload took %lld ms", static_cast<long long>(unloadTook));
+	QVERIFY(afterUnload != before);
+	QVERIFY(service->issuedSecrets().contains(
+		QJsonDocument::fromJson(afterUnload).object().value("refresh_token").toString()));
+	QVERIFY(QDir(QFileInfo(path).path()).entryList({"tokens.json.save-*"}, QDir::Files).isEmpty());
+	// Bounded all the same: the bound, plus what is left of the one save under way.
+	QVERIFY(unloadTook < 1000 + 1500 + 500);
 }
 
 void LoginTest::exitSaveNeverWritesOlderTokensOverNewer_data()

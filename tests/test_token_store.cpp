@@ -44,6 +44,7 @@ private Q_SLOTS:
 	void load();
 	void failedWriteLeavesTheOldFileIntact();
 	void temporaryFileIsOwnerOnlyFromItsCreation();
+	void folderThatCannotBeSyncedAfterAGoodRenameIsASave();
 	void clearDeletesTheFileAndAlwaysLogs();
 
 private:
@@ -187,6 +188,34 @@ void TokenStoreTest::temporaryFileIsOwnerOnlyFromItsCreation()
 	QCOMPARE(modes, QList<unsigned>{0600u});
 }
 
+void TokenStoreTest::folderThatCannotBeSyncedAfterAGoodRenameIsASave()
+{
+	TokenStore store;
+	store.setAccessToken("access-2");
+	store.setRefreshToken("refresh-2");
+	const QString folder = QFileInfo(store.tokenFilePath()).path();
+	writeFile(runtime->tokenFile(), R"({"access_token":"access-1","expires_at":"","refresh_token":"refresh-1"})");
+	// Files can be made and renamed in the folder, but the folder itself cannot be opened to sync it, as
+	// on a file system that does not sync folders.
+	QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+	bool saved = false;
+	testsupport::LogCapture log;
+	{
+		testsupport::FilePermissionsEnforced enforced;
+		saved = store.save();
+	}
+	QVERIFY(QFile::setPermissions(folder,
+				      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+	QVERIFY(saved);
+	QCOMPARE(readFile(runtime->tokenFile()),
+		 QByteArray(R"({"access_token":"access-2","expires_at":"","refresh_token":"refresh-2"})"));
+	QCOMPARE(log.atLevel(LOG_WARNING), QStringList());
+	QCOMPARE(log.atLevel(LOG_INFO), QStringList{"[vellora-obs-plugin] Vellora: Tokens saved"});
+	QCOMPARE(log.atLevel(LOG_DEBUG).size(), 1);
+	QVERIFY2(log.atLevel(LOG_DEBUG).first().startsWith("[vellora-obs-plugin] Vellora: Token folder not synced: "),
+		 qPrintable(log.all()));
+}
+
 void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 {
 	TokenStore store;
@@ -196,7 +225,8 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 	store.save();
 	QVERIFY(QFile::exists(runtime->tokenFile()));
 
-	// What a save cut short by a crash leaves behind goes too; the user's own files named alike stay.
+	// What a save cut short by a crash leaves behind goes too; the user's own files named alike stay (no
+	// save, on any system, names its temporary file other than "tokens.json.save-" and six letters or digits).
 	writeFile(runtime->tokenFile() + ".save-Xq3ZkP", R"({"access_token":"old")");
 	const QStringList usersOwn{"tokens.json.Xq3ZkP", "tokens.json.bak", "tokens.json.save-1",
 				   "tokens.json.save-Xq3ZkP7"};

@@ -1,3 +1,10 @@
+// Windows's own header comes before libobs's, whose SIMD header would clash with the intrinsics it brings.
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "auth/token-store.hpp"
 #include "plugin/module-state.hpp"
 #include "plugin/plugin-log.hpp"
@@ -8,13 +15,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <obs-module.h>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "auth/pkce.hpp"
+
+#include <string>
+#else
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -42,17 +53,42 @@ void removeInterruptedSaves(const QString &path)
 	}
 }
 #ifdef Q_OS_WIN
+// The profile folder that holds OBS's configuration is private to the user already. The temporary file
+// has the same name as elsewhere, so that the clean-up at start and at logout finds what a crash left.
 bool writeOwnerOnly(const QString &path, const QByteArray &content)
 {
-	// The profile folder that holds OBS's configuration is private to the user already.
-	QSaveFile file(path);
-	if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+	std::wstring temporary;
+	HANDLE file = INVALID_HANDLE_VALUE;
+	for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+		temporary = QDir::toNativeSeparators(path + QLatin1String(temporarySuffix) +
+						     vellora::randomString(vellora::kStateAlphabet, 6))
+				    .toStdWString();
+		file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+				   nullptr);
+		if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+			return false;
+	}
+	if (file == INVALID_HANDLE_VALUE)
 		return false;
-	if (file.write(content) != content.size()) {
-		file.cancelWriting();
+	if (temporaryFileCreatedHook)
+		temporaryFileCreatedHook(QString::fromStdWString(temporary));
+	qint64 written = 0;
+	while (written < content.size()) {
+		DWORD step = 0;
+		if (!WriteFile(file, content.constData() + written, DWORD(content.size() - written), &step, nullptr) ||
+		    step == 0)
+			break;
+		written += step;
+	}
+	const bool complete = written == content.size() && FlushFileBuffers(file);
+	const bool closed = CloseHandle(file);
+	if (!complete || !closed ||
+	    !MoveFileExW(temporary.c_str(), QDir::toNativeSeparators(path).toStdWString().c_str(),
+			 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+		DeleteFileW(temporary.c_str());
 		return false;
 	}
-	return file.commit();
+	return true;
 }
 #else
 // The file holds the streamer's credentials: the temporary file is created owner-only (mkstemp's mode
@@ -81,13 +117,14 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 		return false;
 	}
 	// The rename lives in the folder: until the folder is on disk too, a power cut can bring back the
-	// old file, whose refresh token the service may already have spent.
+	// old file, whose refresh token the service may already have spent. Some file systems cannot sync a
+	// folder (EINVAL) or open one; the new file is in place all the same, so the save has succeeded.
 	const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY);
-	if (folder < 0)
-		return false;
-	const bool synced = ::fsync(folder) == 0;
-	::close(folder);
-	return synced;
+	if (folder < 0 || ::fsync(folder) != 0)
+		plugin_log(LOG_DEBUG, "Vellora: Token folder not synced: %s", std::strerror(errno));
+	if (folder >= 0)
+		::close(folder);
+	return true;
 }
 #endif
 } // namespace

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -24,6 +25,27 @@ std::atomic<int> running{0};
 // outcomes still queued, so no handler of this module runs after it.
 QMutex relayMutex;
 std::unique_ptr<QObject> relay;
+
+// A reader may write a file (a refresh answer's save): once the unload's bound has passed no reader starts,
+// and the unload waits for those under way, so that no worker is inside one when the module is gone.
+QMutex readerMutex;
+QWaitCondition readersFinished;
+int readersRunning = 0;
+bool readersClosed = false;
+
+void runReader(const TransferRunner::Reader &reader, HttpResponse &response)
+{
+	{
+		QMutexLocker lock(&readerMutex);
+		if (readersClosed)
+			return;
+		++readersRunning;
+	}
+	reader(response);
+	QMutexLocker lock(&readerMutex);
+	--readersRunning;
+	readersFinished.wakeAll();
+}
 
 QObject *ensureRelay()
 {
@@ -69,7 +91,7 @@ void TransferRunner::start(QObject *receiver, const QString &method, const QStri
 						response = performHttpRequest(method, url, body, headers, redirects);
 					}
 					if (reader)
-						reader(response);
+						runReader(reader, response);
 					post(guard, response, handler);
 					running.fetch_sub(1);
 				});
@@ -77,6 +99,10 @@ void TransferRunner::start(QObject *receiver, const QString &method, const QStri
 
 void TransferRunner::allowTransfers()
 {
+	{
+		QMutexLocker lock(&readerMutex);
+		readersClosed = false;
+	}
 	setTransfersAborted(false);
 }
 
@@ -92,6 +118,14 @@ void TransferRunner::shutdown(int timeoutMs)
 	abortFinishingTransfers();
 	while (running.load() > 0 && clock.elapsed() < timeoutMs)
 		QThread::msleep(5);
+	// Past the bound, only readers already under way are waited for; each is short and bounded on its own
+	// (a capped body read, or one small file written and synced).
+	{
+		QMutexLocker lock(&readerMutex);
+		readersClosed = true;
+		while (readersRunning > 0)
+			readersFinished.wait(&readerMutex);
+	}
 
 	QMutexLocker lock(&relayMutex);
 	relay.reset();

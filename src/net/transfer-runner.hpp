@@ -33,7 +33,7 @@ public:
 
 	// Aborts the transfers in flight, waits up to timeoutMs for their workers to finish, and drops the
 	// outcomes not yet delivered. Transfers that finish at exit are aborted only after half of timeoutMs.
-	// Called at module unload.
+	// After timeoutMs no reader starts, and a reader still running is waited for. Called at module unload.
 	static void shutdown(int timeoutMs);
 
 	// Transfers started but whose worker has not finished yet.

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -250,6 +252,37 @@ int finishTestProcess(int status)
 	if (qEnvironmentVariableIsSet("VELLORA_LIST_THREADS"))
 		std::fprintf(stderr, "threads at exit: %s\n", qPrintable(otherThreads().join(QStringLiteral(", "))));
 	return status;
+}
+
+namespace {
+// CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH and CAP_FOWNER: what lets root past a file's or folder's mode.
+constexpr __u32 permissionOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+// Capabilities belong to a thread: the raw system calls change only the calling one.
+bool setEffectiveOverrides(bool enabled)
+{
+	__user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct data[2]{};
+	if (syscall(SYS_capget, &header, data) != 0)
+		return false;
+	if (enabled)
+		data[0].effective |= permissionOverrides & data[0].permitted;
+	else
+		data[0].effective &= ~permissionOverrides;
+	return syscall(SYS_capset, &header, data) == 0;
+}
+} // namespace
+
+FilePermissionsEnforced::FilePermissionsEnforced()
+{
+	if (geteuid() == 0)
+		dropped = setEffectiveOverrides(false);
+}
+
+FilePermissionsEnforced::~FilePermissionsEnforced()
+{
+	if (dropped)
+		setEffectiveOverrides(true);
 }
 
 void isolateSettings(const QString &directory)

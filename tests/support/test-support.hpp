@@ -77,6 +77,19 @@ bool waitUntilSettled(int timeoutMs = 20000);
 		QSKIP(reason);                                                                                         \
 	} while (false)
 
+// While it lives, file permissions bind this thread as they bind an ordinary user, also when the tests run
+// as root: the capabilities that override them leave the thread's effective set, and come back after.
+class FilePermissionsEnforced {
+public:
+	FilePermissionsEnforced();
+	~FilePermissionsEnforced();
+	FilePermissionsEnforced(const FilePermissionsEnforced &) = delete;
+	FilePermissionsEnforced &operator=(const FilePermissionsEnforced &) = delete;
+
+private:
+	bool dropped = false;
+};
+
 // Sends QSettings to a throw-away folder, so no test reads or writes the developer's real settings.
 void isolateSettings(const QString &directory);
 
