@@ -217,6 +217,33 @@ void FaultsTest::thousandExpiriesInARowNeverLogOut()
 	QVERIFY(auth.isAuthenticated());
 }
 
+namespace {
+// The round a token file of the token saver holds, or -1 when it is not one whole round.
+qint64 savedRound(const QByteArray &content)
+{
+	const QJsonObject object = QJsonDocument::fromJson(content).object();
+	const QString access = object.value("access_token").toString();
+	const QString refresh = object.value("refresh_token").toString();
+	bool valid = false;
+	const qint64 round = refresh.mid(int(qstrlen("refresh-"))).toLongLong(&valid);
+	if (!valid || !refresh.startsWith("refresh-"))
+		return -1;
+	const int padding = round % 2 == 0 ? 2000 : 3000;
+	return access == QStringLiteral("access-%1-").arg(round) + QString(padding, 'a') ? round : -1;
+}
+
+// The last round the saver said it saved, or -1.
+qint64 lastSaidRound(const QByteArray &said)
+{
+	qint64 round = -1;
+	for (const QByteArray &line : said.split('\n')) {
+		if (line.startsWith("saved "))
+			round = line.mid(6).toLongLong();
+	}
+	return round;
+}
+} // namespace
+
 void FaultsTest::killedWhileSavingLeavesOldOrNewLogin()
 {
 	QTemporaryDir config;
@@ -224,47 +251,59 @@ void FaultsTest::killedWhileSavingLeavesOldOrNewLogin()
 	const int runs = qEnvironmentVariableIntValue("VELLORA_KILL_RUNS") > 0
 				 ? qEnvironmentVariableIntValue("VELLORA_KILL_RUNS")
 				 : 100;
-	int sawA = 0, sawB = 0, missing = 0;
+	int missing = 0, asSaid = 0, next = 0, earlier = 0;
+	qint64 previous = -1; // what the file held after the run before
 	for (int run = 0; run < runs; ++run) {
 		QProcess saver;
 		saver.start(QStringLiteral(VELLORA_TOKEN_SAVER), {config.path()});
 		QVERIFY(saver.waitForReadyRead(20000));
-		// The first run is killed only after both logins were saved whole; the others at a random moment.
+		QByteArray said;
+		// The first run is killed only after two rounds were saved whole; the others at a random moment.
 		if (run == 0) {
-			QByteArray said;
-			while (!said.contains("saved B") && saver.waitForReadyRead(20000))
+			while (lastSaidRound(said) < 1 && saver.waitForReadyRead(20000))
 				said += saver.readAllStandardOutput();
-			QVERIFY(said.contains("saved A") && said.contains("saved B"));
+			QVERIFY(lastSaidRound(said) >= 1);
 			QThread::usleep(QRandomGenerator::global()->bounded(2000));
 		} else {
 			QThread::usleep(QRandomGenerator::global()->bounded(20000));
 		}
 		::kill(static_cast<pid_t>(saver.processId()), SIGKILL);
 		QVERIFY(saver.waitForFinished(5000));
-		const bool finishedASave = saver.readAllStandardOutput().contains("saved ");
+		said += saver.readAllStandardOutput();
+		const qint64 last = lastSaidRound(said);
 		QFile tokens(file);
 		if (!tokens.exists()) {
-			QVERIFY2(!finishedASave && run > 0, "a save that said it finished left no file");
+			QVERIFY2(last < 0 && previous < 0, "a save that said it finished left no file");
 			++missing;
 			continue;
 		}
 		QVERIFY(tokens.open(QIODevice::ReadOnly));
-		const QJsonObject object = QJsonDocument::fromJson(tokens.readAll()).object();
-		const QString access = object.value("access_token").toString();
-		const QString refresh = object.value("refresh_token").toString();
-		const bool isA = access == "access-A-" + QString(2000, 'a') && refresh == "refresh-A";
-		const bool isB = access == "access-B-" + QString(3000, 'b') && refresh == "refresh-B";
-		QVERIFY2(isA || isB, qPrintable(QStringLiteral("run %1: %2 bytes").arg(run).arg(tokens.size())));
-		sawA += isA;
-		sawB += isB;
+		const qint64 round = savedRound(tokens.readAll());
+		QVERIFY2(round >= 0, qPrintable(QStringLiteral("run %1: %2 bytes").arg(run).arg(tokens.size())));
+		// The round it said it saved last, or the next one, whose save was under way; before it said
+		// anything, what the run before left, or its first round.
+		const bool rightRound =
+			last >= 0 ? round == last || round == last + 1 : round == previous || round == 0;
+		QVERIFY2(rightRound,
+			 qPrintable(QStringLiteral("run %1: the file holds round %2, the saver said %3 last "
+						   "(the run before left %4)")
+					    .arg(run)
+					    .arg(round)
+					    .arg(last)
+					    .arg(previous)));
+		asSaid += last >= 0 && round == last;
+		next += last >= 0 && round == last + 1;
+		earlier += last < 0;
+		previous = round;
 		struct stat info {};
 		QCOMPARE(stat(QFile::encodeName(file).constData(), &info), 0);
 		QCOMPARE(info.st_mode & 0777, 0600u);
 	}
 	const int leftovers =
 		static_cast<int>(QDir(config.path() + "/vellora-obs-plugin").entryList(QDir::Files).size()) - 1;
-	qInfo("%d kills: %d first login, %d second login, %d before the first save, %d temporary files left", runs,
-	      sawA, sawB, missing, leftovers);
+	qInfo("%d kills: %d the round said last, %d the next round, %d before any round was said, %d before the "
+	      "first save, %d temporary files left",
+	      runs, asSaid, next, earlier, missing, leftovers);
 }
 
 void FaultsTest::listenerSurvivesGarbageAndStillLogsIn()

@@ -551,15 +551,17 @@ void LoginTest::refreshInFlightAtExit()
 	vellora::TransferRunner::allowTransfers();
 	service->clearOverrides();
 	qInfo("exit took %lld ms", static_cast<long long>(exitTook));
-	QVERIFY(exitTook < answerAfterMs || kept);
-	QVERIFY(exitTook < 2500);
 
 	if (!kept) {
-		// Nothing was written and nothing broke: the file is the old one.
+		// The exit waited out the refresh's half of its bound, gave up, and returned within the bound;
+		// nothing was written and nothing broke: the file is the old one.
+		QVERIFY2(exitTook >= 1000 && exitTook < 2500, qPrintable(QString::number(exitTook)));
 		QCOMPARE(readFileBytes(path), before);
 		return;
 	}
-	// The next start holds the rotated refresh token: still logged in, no browser needed.
+	// The exit waited for the answer only, well within the refresh's half of its bound, and the next
+	// start holds the rotated refresh token: still logged in, no browser needed.
+	QVERIFY2(exitTook < 1000, qPrintable(QString::number(exitTook)));
 	QVERIFY(readFileBytes(path) != before);
 	testsupport::LogCapture log;
 	AuthManager next;

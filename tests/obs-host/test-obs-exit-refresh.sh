@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Real OBS Studio asked to exit while a refresh grant is on its way: the local service has rotated the
 # refresh token when the grant arrived and answers 1.5 s late; Ctrl+Q comes 0.8 s after the grant. OBS
-# must exit cleanly within 3 s, and the next start must still be logged in (the rotated token kept),
-# without a browser.
+# must exit cleanly within 3 s, OBS's log must show that the answer was saved during the exit (its
+# "Tokens saved" after the dock's "Vellora dock saved", none before), and the next start must still be
+# logged in (the rotated token kept), without a browser.
 #
 #   tests/obs-host/test-obs-exit-refresh.sh <vellora-obs-plugin.so pointed at 127.0.0.1:PORT> \
 #       <vellora-demo-service> <PORT> <output dir>
@@ -12,6 +13,14 @@ source "$here/obs-session.sh"
 obs_service_test_args "$@"
 
 obs_session_begin vellora-obs-exit-refresh
+
+# Whether log $1 shows the grant's answer saved during the exit: a "Tokens saved" line after the dock's
+# "Vellora dock saved" line, and none before it (an answer saved before Ctrl+Q is another case).
+saved_during_exit() {
+	awk '/Vellora dock saved/ && !dock { dock = NR }
+		/Vellora: Tokens saved/ { if (dock) saved = NR; else early = 1 }
+		END { exit !(dock && saved && !early) }' "$1"
+}
 
 service_log="$out_dir/service.log"
 
@@ -32,6 +41,8 @@ if obs_wait_for "$service_log" "request: POST /oauth/token" 90; then
 	obs_expect "OBS exited cleanly" [ "$OBS_STATUS" -eq 0 ]
 	obs_expect "OBS exited within 3 s" [ "$elapsed" -le 3000 ]
 	obs_expect "the plugin unloaded" grep -qF "[vellora-obs-plugin] plugin unloaded" "$log"
+	obs_expect "the answer was saved during the exit (\"Tokens saved\" after \"Vellora dock saved\")" \
+		saved_during_exit "$log"
 else
 	obs_fail "no refresh grant reached the service"
 	obs_quit 20 || true

@@ -1,6 +1,6 @@
-// Saves the tokens again and again, alternating between two logins, until it is killed, and says after
-// each save which one it saved. The kill test starts it, kills it at a random moment and checks what the
-// token file holds against what it said.
+// Saves the tokens again and again, a new login each round (its number in both tokens), until it is
+// killed, and says after each save which round it saved. The kill test starts it, kills it at a random
+// moment and checks what the token file holds against what it said.
 //
 //   token-saver <module config dir>
 #include "auth/token-store.hpp"
@@ -18,13 +18,13 @@ int main(int argc, char **argv)
 	TokenStore store;
 	QTextStream(stdout) << "saving" << Qt::endl;
 	for (quint64 round = 0;; ++round) {
-		const bool first = round % 2 == 0;
-		store.setAccessToken(first ? QStringLiteral("access-A-") + QString(2000, QLatin1Char('a'))
-					   : QStringLiteral("access-B-") + QString(3000, QLatin1Char('b')));
-		store.setRefreshToken(first ? QStringLiteral("refresh-A") : QStringLiteral("refresh-B"));
+		// Rounds of two lengths, so that a file cut short or mixed from two rounds shows.
+		const int padding = round % 2 == 0 ? 2000 : 3000;
+		store.setAccessToken(QStringLiteral("access-%1-").arg(round) + QString(padding, QLatin1Char('a')));
+		store.setRefreshToken(QStringLiteral("refresh-%1").arg(round));
 		store.setExpiresAt(QDateTime::currentDateTime());
-		// Tells the test which login the file must hold from now on (or the next one, being saved).
+		// From now on the file must hold this round (or the next one, being saved).
 		if (store.save())
-			QTextStream(stdout) << (first ? "saved A" : "saved B") << Qt::endl;
+			QTextStream(stdout) << "saved " << round << Qt::endl;
 	}
 }
