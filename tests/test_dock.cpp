@@ -99,34 +99,6 @@ QList<DonationMessage> variedRecords(const QString &prefix, int count)
 	return list;
 }
 
-// Every item whose place can be seen has its row widget, shown over the item and showing the item's
-// record, and (unless told otherwise) one item at least can be seen; empty when so, else what is wrong.
-QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, bool someInSight = true)
-{
-	const QRect sight = list->viewport()->rect();
-	int inSight = 0;
-	for (int row = 0; row < list->count(); ++row) {
-		QListWidgetItem *item = list->item(row);
-		const QRect place = list->visualItemRect(item);
-		if (!place.intersects(sight))
-			continue;
-		++inSight;
-		QWidget *widget = list->itemWidget(item);
-		if (!widget || !widget->isVisible())
-			return QStringLiteral("%1: row %2 in sight has no row widget shown").arg(when).arg(row);
-		if (!place.contains(widget->geometry()))
-			return QStringLiteral("%1: row %2 is not over its item").arg(when).arg(row);
-		const QString nickname = item->data(Qt::UserRole).value<DonationMessage>().nickname;
-		const QString shown = widget->findChildren<QLabel *>().value(0)->text();
-		if (shown != nickname)
-			return QStringLiteral("%1: row %2 shows %3, its item holds %4")
-				.arg(when)
-				.arg(row)
-				.arg(shown, nickname);
-	}
-	return inSight > 0 || !someInSight ? QString() : QStringLiteral("%1: no row in sight").arg(when);
-}
-
 const QString enableText = QString::fromUtf8("Włącz moderację");
 const QString disableText = QString::fromUtf8("Wyłącz moderację");
 const QString skipText = QString::fromUtf8("Pomiń");
@@ -930,28 +902,9 @@ void DockTest::rowsInSightSitOverTheirItems()
 	dock.resize(320, 700);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
-	// Every item whose place can be seen has its row widget shown over it; at least one can be seen.
 	auto checkRowsInSight = [list](const char *when) {
 		QCoreApplication::processEvents();
-		const QRect sight = list->viewport()->rect();
-		int inSight = 0;
-		for (int row = 0; row < list->count(); ++row) {
-			if (!list->visualItemRect(list->item(row)).intersects(sight))
-				continue;
-			++inSight;
-			QWidget *widget = list->itemWidget(list->item(row));
-			if (!widget || !widget->isVisible())
-				return QStringLiteral("%1: row %2 in sight has no row widget shown").arg(when).arg(row);
-			if (!list->visualItemRect(list->item(row)).contains(widget->geometry()))
-				return QStringLiteral("%1: row %2 at %3,%4, its item at %5,%6")
-					.arg(when)
-					.arg(row)
-					.arg(widget->x())
-					.arg(widget->y())
-					.arg(list->visualItemRect(list->item(row)).x())
-					.arg(list->visualItemRect(list->item(row)).y());
-		}
-		return inSight > 0 ? QString() : QStringLiteral("%1: no row in sight").arg(when);
+		return rowsInSightShowTheirRecords(list, when);
 	};
 
 	const QList<DonationMessage> first = records("a", 0, 300, true);

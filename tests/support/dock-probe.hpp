@@ -1,10 +1,13 @@
 #pragma once
 
+#include "net/donation-message.hpp"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -60,6 +63,34 @@ inline QWidget *rowAt(QListWidget *list, int row)
 	list->scrollToItem(item);
 	const bool made = QTest::qWaitFor([list, item]() { return list->itemWidget(item) != nullptr; }, 5000);
 	return made ? list->itemWidget(item) : nullptr;
+}
+
+// Every item whose place can be seen has its row widget, shown over the item and showing the item's
+// record, and (unless told otherwise) one item at least can be seen; empty when so, else what is wrong.
+inline QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, bool someInSight = true)
+{
+	const QRect sight = list->viewport()->rect();
+	int inSight = 0;
+	for (int row = 0; row < list->count(); ++row) {
+		QListWidgetItem *item = list->item(row);
+		const QRect place = list->visualItemRect(item);
+		if (!place.intersects(sight))
+			continue;
+		++inSight;
+		QWidget *widget = list->itemWidget(item);
+		if (!widget || !widget->isVisible())
+			return QStringLiteral("%1: row %2 in sight has no row widget shown").arg(when).arg(row);
+		if (!place.contains(widget->geometry()))
+			return QStringLiteral("%1: row %2 is not over its item").arg(when).arg(row);
+		const QString nickname = item->data(Qt::UserRole).value<DonationMessage>().nickname;
+		const QString shown = widget->findChildren<QLabel *>().value(0)->text();
+		if (shown != nickname)
+			return QStringLiteral("%1: row %2 shows %3, its item holds %4")
+				.arg(when)
+				.arg(row)
+				.arg(shown, nickname);
+	}
+	return inSight > 0 || !someInSight ? QString() : QStringLiteral("%1: no row in sight").arg(when);
 }
 
 inline QTimer *pollTimer(QWidget *dock)
