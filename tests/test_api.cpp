@@ -39,6 +39,8 @@ private Q_SLOTS:
 	void threeRejectionsAtOnceShareOneRefresh();
 	void outcomeForAGoneClientIsDropped();
 	void overlappingCallsArriveInCompletionOrder();
+	void repliesOfAnEndedLoginAreDropped_data();
+	void repliesOfAnEndedLoginAreDropped();
 	void userInfo_data();
 	void userInfo();
 	void moderationStatus_data();
@@ -228,6 +230,74 @@ void ApiTest::overlappingCallsArriveInCompletionOrder()
 	QTRY_COMPARE(donations.count(), 2);
 	QCOMPARE(donations.at(0).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("second"));
 	QCOMPARE(donations.at(1).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("first"));
+}
+
+void ApiTest::repliesOfAnEndedLoginAreDropped_data()
+{
+	QTest::addColumn<int>("operation");
+	QTest::addColumn<QString>("path");
+	QTest::addColumn<int>("status");
+	QTest::newRow("user info") << 0 << "/v1/me" << 200;
+	QTest::newRow("moderation status") << 1 << "/v1/moderation" << 200;
+	QTest::newRow("moderation set") << 2 << "/v1/moderation" << 200;
+	QTest::newRow("waiting messages") << 3 << "/v1/moderation/moderate/pending-messages" << 200;
+	QTest::newRow("donations") << 4 << "/v1/donations" << 200;
+	QTest::newRow("message accepted") << 5 << "/v1/moderation/moderate/m1" << 200;
+	QTest::newRow("error") << 4 << "/v1/donations" << 500;
+	QTest::newRow("expired token") << 4 << "/v1/donations" << 401;
+}
+
+void ApiTest::repliesOfAnEndedLoginAreDropped()
+{
+	QFETCH(int, operation);
+	QFETCH(QString, path);
+	QFETCH(int, status);
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{QJsonObject{{"id", "m1"}, {"nickname", "Ala"}}});
+	service->setDonations(QJsonArray{QJsonObject{{"id", "d1"}, {"nickname", "Ola"}}});
+	service->setOverride(path, (status == 200 ? Override::held() : Override::reply(status).heldBack()).onlyFor(1));
+	QList<std::shared_ptr<QSignalSpy>> spies{
+		std::make_shared<QSignalSpy>(client, &ApiClient::userInfoReceived),
+		std::make_shared<QSignalSpy>(client, &ApiClient::moderationStatusReceived),
+		std::make_shared<QSignalSpy>(client, &ApiClient::pendingMessagesReceived),
+		std::make_shared<QSignalSpy>(client, &ApiClient::donationsReceived),
+		std::make_shared<QSignalSpy>(client, &ApiClient::apiError)};
+	switch (operation) {
+	case 0:
+		client->fetchUserInfo();
+		break;
+	case 1:
+		client->fetchModerationStatus();
+		break;
+	case 2:
+		client->setModerationStatus(false);
+		break;
+	case 3:
+		client->fetchPendingMessages();
+		break;
+	case 4:
+		client->fetchDonations();
+		break;
+	default:
+		client->moderateMessage("m1", true);
+		break;
+	}
+	QTRY_COMPARE(service->heldCount(path), 1);
+	// The streamer logs out while the request is on its way.
+	auth->logout();
+	const int requestsBefore = service->requests().size();
+	service->release(path);
+	QVERIFY(testsupport::waitUntilSettled());
+	for (const auto &spy : spies)
+		QCOMPARE(spy->count(), 0);
+	// Nothing follows from it either: no re-read of the waiting list, no refresh.
+	QCOMPARE(service->requests().size(), requestsBefore);
+
+	// A request sent after the logout is answered as usual (without a login, with the service's 401).
+	QSignalSpy errors(client, &ApiClient::apiError);
+	client->fetchDonations();
+	QTRY_COMPARE(errors.count(), 1);
+	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 401: "));
 }
 
 void ApiTest::userInfo_data()

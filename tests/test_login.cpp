@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDesktopServices>
+#include <QTcpSocket>
 
 using Override = LocalVelloraService::Override;
 
@@ -46,6 +48,11 @@ class LoginTest : public testsupport::ServiceTestCase {
 private Q_SLOTS:
 
 	void pkceValuesHaveTheirAlphabetsAndLengths();
+	void secretsComeFromTheSystemGenerator();
+	void browserThatDidNotOpenIsLogged();
+	void repeatedCallbackIsExchangedOnce();
+	void secondInstanceKeepsTheLogin_data();
+	void secondInstanceKeepsTheLogin();
 	void challengeMatchesTheRfcExample();
 	void authorizationUrlCarriesSevenItemsInOrder();
 	void completeLoginThroughTheBrowser();
@@ -108,6 +115,134 @@ void LoginTest::pkceValuesHaveTheirAlphabetsAndLengths()
 	QCOMPARE(seen.size(), 200);
 	QCOMPARE(vellora::kStateAlphabet.size(), 62);
 	QCOMPARE(vellora::kVerifierAlphabet.size(), 66);
+}
+
+void LoginTest::secretsComeFromTheSystemGenerator()
+{
+	// The process-wide generator is a seeded pseudo-random one: drawing the login's secrets from it would
+	// move it on. A copy of its state must go on exactly as the generator itself.
+	QRandomGenerator untouched = *QRandomGenerator::global();
+	for (int i = 0; i < 10; ++i) {
+		QCOMPARE(vellora::randomString(vellora::kStateAlphabet, 32).size(), 32);
+		QCOMPARE(vellora::randomString(vellora::kVerifierAlphabet, 64).size(), 64);
+	}
+	QCOMPARE(QRandomGenerator::global()->generate64(), untouched.generate64());
+}
+
+void LoginTest::browserThatDidNotOpenIsLogged()
+{
+	// A handler that cannot be called: QDesktopServices reports that nothing was opened.
+	QObject nowhere;
+	QDesktopServices::setUrlHandler(QStringLiteral("http"), &nowhere, "noSuchSlot");
+	QDesktopServices::setUrlHandler(QStringLiteral("https"), &nowhere, "noSuchSlot");
+	testsupport::LogCapture log;
+	AuthManager auth;
+	auth.startLogin();
+	QDesktopServices::setUrlHandler(QStringLiteral("http"), browser.get(), "openUrl");
+	QDesktopServices::setUrlHandler(QStringLiteral("https"), browser.get(), "openUrl");
+	QCOMPARE(log.atLevel(LOG_WARNING),
+		 QStringList{"[vellora-obs-plugin] Vellora: The browser could not be opened for the login"});
+	// Nothing of the address that carries the login's secrets.
+	QVERIFY(!log.all().contains("state=") && !log.all().contains("code_challenge"));
+}
+
+void LoginTest::repeatedCallbackIsExchangedOnce()
+{
+	browser->follow = false;
+	AuthManager auth;
+	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
+	auth.startLogin();
+	// The service's redirect, read without following it: the callback address with code and state.
+	QNetworkAccessManager network;
+	QNetworkRequest request(browser->opened.first());
+	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+	QNetworkReply *authorize = network.get(request);
+	QTRY_VERIFY(authorize->isFinished());
+	const QUrl callback(QString::fromUtf8(authorize->rawHeader("Location")));
+	authorize->deleteLater();
+	QVERIFY(QUrlQuery(callback).hasQueryItem("code"));
+
+	// Two connections the browser opened while the listener was still listening, each with the callback.
+	QTcpSocket first, second;
+	first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(callback.port()));
+	second.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(callback.port()));
+	QVERIFY(first.waitForConnected(3000) && second.waitForConnected(3000));
+	QTest::qWait(50);
+	const QByteArray get = "GET " + callback.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+			       " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+	QByteArray firstPage, secondPage;
+	first.write(get);
+	QTRY_VERIFY(first.state() == QAbstractSocket::UnconnectedState || (firstPage += first.readAll(), false));
+	firstPage += first.readAll();
+	second.write(get);
+	QTRY_VERIFY(second.state() == QAbstractSocket::UnconnectedState || (secondPage += second.readAll(), false));
+	secondPage += second.readAll();
+
+	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+	QVERIFY(testsupport::waitUntilSettled());
+	QCOMPARE(complete.count(), 1);
+	QVERIFY(complete.at(0).at(0).toBool());
+	QVERIFY(auth.isAuthenticated());
+	QCOMPARE(service->tokenGrantCount("authorization_code"), 1);
+	QVERIFY(firstPage.contains("Zalogowano"));
+	QVERIFY2(secondPage.contains(QString::fromUtf8("Błąd logowania").toUtf8()), secondPage.constData());
+}
+
+void LoginTest::secondInstanceKeepsTheLogin_data()
+{
+	QTest::addColumn<bool>("rotatedBeforeTheRefresh");
+	QTest::newRow("the other rotated the tokens before this one's refresh") << true;
+	QTest::newRow("the other rotated them while this one's refresh was on its way") << false;
+}
+
+void LoginTest::secondInstanceKeepsTheLogin()
+{
+	QFETCH(bool, rotatedBeforeTheRefresh);
+	// Two OBS instances started with the same login.
+	testsupport::storeLogin(*service, runtime->tokenFile());
+	AuthManager first;
+	AuthManager second;
+	testsupport::LogCapture log;
+	if (rotatedBeforeTheRefresh) {
+		first.refreshAccessToken();
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+		second.refreshAccessToken();
+	} else {
+		// Both send the same refresh token; the first to arrive rotates it, the other is refused.
+		service->setOverride("/oauth/token", Override::held().onlyFor(2));
+		first.refreshAccessToken();
+		QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
+		second.refreshAccessToken();
+		QTRY_COMPARE(service->heldCount("/oauth/token"), 2);
+		service->releaseOldest("/oauth/token");
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+		service->releaseOldest("/oauth/token");
+	}
+	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY2(!log.contains("Vellora: Logged out"), qPrintable(log.all()));
+	QVERIFY(second.isAuthenticated());
+	QCOMPARE(second.accessToken(), first.accessToken());
+	QCOMPARE(tokenFile(runtime->tokenFile()).value("access_token").toString(), first.accessToken());
+
+	// Either instance refreshes with the refresh token the file holds, as many times as it takes.
+	log.clear();
+	second.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
+	log.clear();
+	first.refreshAccessToken();
+	QVERIFY(log.contains("Vellora: Took the tokens that another OBS instance saved"));
+	QCOMPARE(first.accessToken(), second.accessToken());
+	first.refreshAccessToken();
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
+	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY2(log.contains("[vellora-obs-plugin] Vellora: Token refreshed") && !log.contains("Vellora: Logged out"),
+		 qPrintable(log.all()));
+	QCOMPARE(service->refusedRefreshCount(), rotatedBeforeTheRefresh ? 0 : 1);
+
+	// A logout the streamer asks for still logs out.
+	second.logout();
+	QVERIFY(!second.isAuthenticated());
+	QVERIFY(!QFile::exists(runtime->tokenFile()));
 }
 
 void LoginTest::challengeMatchesTheRfcExample()
@@ -257,6 +392,11 @@ void LoginTest::refusedLogins()
 	QVERIFY(!auth.isAuthenticated());
 	QVERIFY(!QFile::exists(runtime->tokenFile()));
 	if (kind < 2) {
+		// The browser is told that the login failed.
+		QTRY_COMPARE(browser->pagesLoaded, 1);
+		QVERIFY2(browser->lastPage.contains(QString::fromUtf8("<h1>Błąd logowania</h1>").toUtf8()),
+			 browser->lastPage.constData());
+		QVERIFY(!browser->lastPage.contains("Zalogowano"));
 		// At most 8 characters of either state are shown, and the listener has stopped.
 		const QString line = log.matching("state mismatch").first();
 		QVERIFY(QRegularExpression("expected: [A-Za-z0-9]{8}, got: [A-Za-z0-9]{8}\\)$").match(line).hasMatch());
@@ -323,7 +463,16 @@ void LoginTest::refreshOutcomes_data()
 	QTest::newRow("408 request timeout") << 408 << QByteArray() << true << true;
 	QTest::newRow("425 too early") << 425 << QByteArray() << true << true;
 	QTest::newRow("429 too many requests") << 429 << QByteArray(R"({"error":"slow_down"})") << true << true;
-	QTest::newRow("403 forbidden") << 403 << QByteArray(R"({"error":"access_denied"})") << false << false;
+	// Only a refusal as RFC 6749 §5.2 words it (400 or 401 with an OAuth error) ends the login.
+	QTest::newRow("403 forbidden") << 403 << QByteArray(R"({"error":"access_denied"})") << true << true;
+	QTest::newRow("403 page of a proxy") << 403 << QByteArray("<html>Blocked by policy</html>") << true << true;
+	QTest::newRow("404 page") << 404 << QByteArray("<html>Not Found</html>") << true << true;
+	QTest::newRow("301 moved") << 301 << QByteArray() << true << true;
+	QTest::newRow("302 found") << 302 << QByteArray() << true << true;
+	QTest::newRow("303 see other") << 303 << QByteArray() << true << true;
+	QTest::newRow("400 page") << 400 << QByteArray("<html>Bad Request</html>") << true << true;
+	QTest::newRow("400 without an OAuth error") << 400 << QByteArray(R"({"message":"bad"})") << true << true;
+	QTest::newRow("401 page") << 401 << QByteArray("<html>Unauthorized</html>") << true << true;
 	QTest::newRow("captive portal page") << 200 << QByteArray("<html>Sign in to Wi-Fi</html>") << true << true;
 	QTest::newRow("2xx without access token") << 200 << QByteArray(R"({"expires_in":60})") << true << true;
 	QTest::newRow("2xx without refresh token")

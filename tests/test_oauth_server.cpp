@@ -117,27 +117,35 @@ void OAuthServerTest::requests_data()
 	QTest::addColumn<QList<QByteArray>>("pieces");
 	QTest::addColumn<QString>("paragraph"); // empty: the success page
 	QTest::addColumn<QStringList>("emitted");
+	QTest::addColumn<QString>("expected"); // the state the login waits for
 	const QByteArray tail = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 	QTest::newRow("code and state") << QList<QByteArray>{"GET /callback?code=abc&state=xyz" + tail} << QString()
-					<< QStringList{"abc", "xyz"};
+					<< QStringList{"abc", "xyz"} << QString("xyz");
 	QTest::newRow("values are decoded") << QList<QByteArray>{"GET /callback?code=4%2F0A%20b&state=x%2By%3D" + tail}
-					    << QString() << QStringList{"4/0A b", "x+y="};
+					    << QString() << QStringList{"4/0A b", "x+y="} << QString("x+y=");
 	// The redirect's parameters are in the form format: "+" is a blank, each %hh is decoded once.
 	QTest::newRow("form format") << QList<QByteArray>{"GET /callback?code=a%2Bb+c%2541%26%3D&state=s" + tail}
-				     << QString() << QStringList{"a+b c%41&=", "s"};
+				     << QString() << QStringList{"a+b c%41&=", "s"} << QString("s");
 	QTest::newRow("non-ASCII") << QList<QByteArray>{"GET /callback?code=%C5%BC%C3%B3%C5%82w&state=s" + tail}
-				   << QString() << QStringList{QString::fromUtf8("\xC5\xBC\xC3\xB3\xC5\x82w"), "s"};
-	QTest::newRow("favicon") << QList<QByteArray>{"GET /favicon.ico" + tail} << "No code received" << QStringList();
+				   << QString() << QStringList{QString::fromUtf8("\xC5\xBC\xC3\xB3\xC5\x82w"), "s"}
+				   << QString("s");
+	QTest::newRow("favicon") << QList<QByteArray>{"GET /favicon.ico" + tail} << "No code received" << QStringList()
+				 << QString("xyz");
 	QTest::newRow("access denied") << QList<QByteArray>{"GET /callback?error=access_denied&state=xyz" + tail}
-				       << "access_denied" << QStringList();
+				       << "access_denied" << QStringList() << QString("xyz");
 	QTest::newRow("code without state")
-		<< QList<QByteArray>{"GET /callback?code=abc" + tail} << QString() << QStringList();
+		<< QList<QByteArray>{"GET /callback?code=abc" + tail} << QString() << QStringList() << QString("xyz");
 	QTest::newRow("error is escaped")
 		<< QList<QByteArray>{"GET /callback?error=%3Cimg%20src=x%20onerror=alert(1)%3E" + tail}
-		<< "&lt;img src=x onerror=alert(1)&gt;" << QStringList();
+		<< "&lt;img src=x onerror=alert(1)&gt;" << QStringList() << QString("xyz");
 	QTest::newRow("request split by the browser")
 		<< QList<QByteArray>{"GET /callback?co", "de=abc&state=xyz HT", "TP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}
-		<< QString() << QStringList{"abc", "xyz"};
+		<< QString() << QStringList{"abc", "xyz"} << QString("xyz");
+	// A tab of an earlier login, or a callback whose state this login has spent already.
+	QTest::newRow("state of another login") << QList<QByteArray>{"GET /callback?code=abc&state=other" + tail}
+						<< "State mismatch" << QStringList{"abc", "other"} << QString("xyz");
+	QTest::newRow("state spent") << QList<QByteArray>{"GET /callback?code=abc&state=xyz" + tail} << "State mismatch"
+				     << QStringList{"abc", "xyz"} << QString();
 }
 
 void OAuthServerTest::requests()
@@ -145,8 +153,10 @@ void OAuthServerTest::requests()
 	QFETCH(QList<QByteArray>, pieces);
 	QFETCH(QString, paragraph);
 	QFETCH(QStringList, emitted);
+	QFETCH(QString, expected);
 	OAuthServer server;
 	server.start();
+	server.expectState(expected);
 	QVERIFY(server.port() != 0);
 	QSignalSpy received(&server, &OAuthServer::codeReceived);
 

@@ -46,6 +46,7 @@ private Q_SLOTS:
 	void temporaryFileIsOwnerOnlyFromItsCreation();
 	void folderThatCannotBeSyncedAfterAGoodRenameIsASave();
 	void clearDeletesTheFileAndAlwaysLogs();
+	void fileThatCannotBeDeletedIsEmptied();
 
 private:
 	testsupport::ObsRuntime *runtime = nullptr;
@@ -242,6 +243,32 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 			!store.expiresAt().isValid());
 		QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora: Tokens cleared"});
 	}
+}
+
+void TokenStoreTest::fileThatCannotBeDeletedIsEmptied()
+{
+	TokenStore store;
+	store.setAccessToken("a");
+	store.setRefreshToken("r");
+	QVERIFY(store.save());
+	const QString folder = QFileInfo(runtime->tokenFile()).path();
+	// The file may be written, but the folder does not let it go.
+	QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+	testsupport::LogCapture log;
+	{
+		testsupport::FilePermissionsEnforced enforced;
+		store.clear();
+	}
+	QVERIFY(QFile::setPermissions(folder,
+				      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+	QVERIFY(QFile::exists(runtime->tokenFile()));
+	QCOMPARE(readFile(runtime->tokenFile()), QByteArray());
+	QCOMPARE(log.atLevel(LOG_WARNING),
+		 QStringList{"[vellora-obs-plugin] Vellora: Failed to delete token file; emptied it instead"});
+	// The next start finds no login.
+	TokenStore next;
+	next.load();
+	QVERIFY(next.accessToken().isEmpty() && next.refreshToken().isEmpty());
 }
 
 VELLORA_TEST_MAIN(TokenStoreTest, QCoreApplication)

@@ -7,6 +7,9 @@
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 
 namespace {
@@ -25,11 +28,15 @@ HttpHeaders tokenHeaders()
 	return headers;
 }
 
-// No answer, a server fault, or a status that by definition means "try later" (RFC 9110 §15.5.9,
-// RFC 8470 §5.2, RFC 6585 §4) says nothing about the login.
-bool isTransientFailure(int status)
+// RFC 6749 §5.2: the service refuses a grant with a 400 (or a 401 for the client) whose JSON body names an
+// OAuth error. Anything else (no answer, a server fault, a redirect, a proxy's or firewall's page) says
+// nothing about the login.
+bool isRefusal(const HttpResponse &response)
 {
-	return status == -1 || status >= 500 || status == 408 || status == 425 || status == 429;
+	if (response.statusCode != 400 && response.statusCode != 401)
+		return false;
+	const QJsonValue error = QJsonDocument::fromJson(response.body).object().value(QLatin1String("error"));
+	return error.isString() && !error.toString().isEmpty();
 }
 
 } // namespace
@@ -127,7 +134,38 @@ void AuthManager::refreshAccessToken()
 	// same token would be refused and log the streamer out, so they share the one in flight.
 	if (refreshInFlight)
 		return;
+	// With rotating refresh tokens, the one this instance holds is spent once another instance has
+	// refreshed: its tokens are the ones to use.
+	if (adoptTokensOfAnotherInstance())
+		return;
 	doRefreshToken();
+}
+
+bool AuthManager::adoptTokensOfAnotherInstance()
+{
+	const QString path = tokenStore->tokenFilePath();
+	QFile file(path);
+	TokenFileContent onDisk;
+	if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || !TokenStore::parseFile(file.readAll(), &onDisk))
+		return false;
+	if (onDisk.accessToken.isEmpty() || onDisk.refreshToken.isEmpty() || onDisk.refreshToken == refreshToken_ ||
+	    onDisk.refreshToken == refreshTokenOfTheFile)
+		return false;
+	accessToken_ = onDisk.accessToken;
+	refreshToken_ = onDisk.refreshToken;
+	expiresAt = onDisk.expiresAt.isEmpty() ? QDateTime() : QDateTime::fromString(onDisk.expiresAt, Qt::ISODate);
+	tokenStore->setAccessToken(accessToken_);
+	tokenStore->setRefreshToken(refreshToken_);
+	tokenStore->setExpiresAt(expiresAt);
+	refreshTokenOfTheFile = refreshToken_;
+	tokensUnsaved = false;
+	tokensGeneration = ++lastGeneration;
+	{
+		QMutexLocker lock(&sessionTicket->mutex);
+		sessionTicket->writtenGeneration = tokensGeneration;
+	}
+	plugin_log(LOG_INFO, "Vellora: Took the tokens that another OBS instance saved");
+	return true;
 }
 
 void AuthManager::doRefreshToken()
@@ -181,13 +219,16 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 
 	if (!isSuccess(response)) {
 		plugin_log(LOG_WARNING, "Vellora: Token refresh failed: %s", response.error.toUtf8().constData());
-		// No answer, or a transient status, says nothing about the login: keep it and try again at the
-		// next 401. Only the service's refusal ends it.
-		if (isTransientFailure(response.statusCode)) {
+		// Only the service's refusal ends the login; anything else keeps it, and the refresh is tried
+		// again at the next 401.
+		if (!isRefusal(response)) {
 			plugin_log(LOG_WARNING, "Vellora: Keeping the login, the refresh is retried later (HTTP %d)",
 				   response.statusCode);
 			return;
 		}
+		// Refused because another instance had rotated the refresh token meanwhile: its tokens are good.
+		if (adoptTokensOfAnotherInstance())
+			return;
 		logout();
 		return;
 	}
@@ -206,6 +247,8 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 		useTokens(answer.accessToken, refreshToken, answer.expiresIn, generation);
 		saved = response.parsed.toBool();
 		tokensUnsaved = !saved;
+		if (saved)
+			refreshTokenOfTheFile = refreshToken;
 	} else {
 		saved = storeTokens(answer.accessToken, refreshToken, answer.expiresIn, generation);
 	}
@@ -263,5 +306,6 @@ bool AuthManager::saveTokensInUse()
 	if (!tokenStore->save())
 		return false;
 	sessionTicket->writtenGeneration = tokensGeneration;
+	refreshTokenOfTheFile = refreshToken_;
 	return true;
 }

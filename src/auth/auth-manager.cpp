@@ -17,6 +17,7 @@ AuthManager::AuthManager(QObject *parent)
 	accessToken_ = tokenStore->accessToken();
 	refreshToken_ = tokenStore->refreshToken();
 	expiresAt = tokenStore->expiresAt();
+	refreshTokenOfTheFile = refreshToken_;
 }
 
 AuthManager::~AuthManager()
@@ -28,11 +29,13 @@ void AuthManager::startLogin()
 {
 	endSession();
 	state = vellora::randomString(vellora::kStateAlphabet, 32);
+	spentState.clear();
 	codeVerifier = vellora::randomString(vellora::kVerifierAlphabet, 64);
 	const QString challenge = vellora::codeChallengeS256(codeVerifier);
 
 	// The login goes on even when no port could be bound: the listener has logged why.
 	server->start();
+	server->expectState(state);
 
 	// RFC 6749 §4.1.1 with the PKCE parameters of RFC 7636 §4.3.
 	QUrlQuery query;
@@ -47,7 +50,8 @@ void AuthManager::startLogin()
 	url.setQuery(query);
 
 	plugin_log(LOG_INFO, "Vellora: Opening authorization URL");
-	QDesktopServices::openUrl(url);
+	if (!QDesktopServices::openUrl(url))
+		plugin_log(LOG_WARNING, "Vellora: The browser could not be opened for the login");
 }
 
 void AuthManager::onCodeReceived(const QString &code, const QString &receivedState)
@@ -55,14 +59,24 @@ void AuthManager::onCodeReceived(const QString &code, const QString &receivedSta
 	plugin_log(LOG_INFO, "Vellora: OAuth callback received, code length: %d", static_cast<int>(code.size()));
 	server->stop();
 
+	// A connection the browser opened before the listener stopped may bring the same callback again. Its
+	// code must not be exchanged twice: RFC 6749 §4.1.2 lets the service revoke every token issued for a
+	// code used twice. The login goes on with the first one.
+	if (!spentState.isEmpty() && receivedState == spentState) {
+		plugin_log(LOG_INFO, "Vellora: Repeated OAuth callback ignored");
+		return;
+	}
 	// RFC 6749 §10.12: a redirect that does not carry this login's state is not ours.
-	if (receivedState != state) {
+	if (state.isEmpty() || receivedState != state) {
 		plugin_log(LOG_WARNING, "Vellora: OAuth state mismatch (expected: %s, got: %s)",
 			   state.left(8).toUtf8().constData(), receivedState.left(8).toUtf8().constData());
 		Q_EMIT authenticationComplete(false);
 		return;
 	}
 	plugin_log(LOG_INFO, "Vellora: State verified, exchanging code for token...");
+	spentState = state;
+	state.clear();
+	server->expectState(QString());
 	exchangeCodeForToken(code);
 }
 
@@ -72,6 +86,7 @@ void AuthManager::logout()
 	tokensUnsaved = false;
 	accessToken_.clear();
 	refreshToken_.clear();
+	refreshTokenOfTheFile.clear();
 	expiresAt = QDateTime();
 	tokenStore->clear();
 	plugin_log(LOG_INFO, "Vellora: Logged out");

@@ -37,6 +37,9 @@ public:
 	void logout();
 	bool isAuthenticated() const;
 	QString accessToken() const { return accessToken_; }
+	// Counts login sessions: each logout and each new login starts a new one. A reply to a request sent
+	// in an earlier session belongs to a login that has ended.
+	quint64 loginSession() const { return session; }
 	// Starts a refresh grant unless one is already on its way; returns at once.
 	void refreshAccessToken();
 	// Saves the tokens in use when their last save failed (OBS's exit calls it); does nothing otherwise.
@@ -61,16 +64,23 @@ private:
 	// Ends the current login session: answers to grants it started are ignored from now on.
 	void endSession();
 	bool sessionEnded(quint64 grantSession) const;
+	// Another OBS instance that shares the token file may have rotated the tokens: when the file holds a
+	// refresh token that this instance neither holds nor wrote or read last, its tokens are taken into
+	// use. True when they were.
+	bool adoptTokensOfAnotherInstance();
 
 	TokenStore *tokenStore;
 	OAuthServer *server;
 	QString state;
+	// The state of this login's callback once it has been taken: a repeat of that callback is no new one.
+	QString spentState;
 	QString codeVerifier;
 	QString accessToken_;
 	QString refreshToken_;
 	QDateTime expiresAt;
-	// Counts login sessions: each logout and each new login starts a new one.
 	quint64 session = 0;
+	// The refresh token this instance last wrote to the token file or read from it.
+	QString refreshTokenOfTheFile;
 	std::shared_ptr<LoginSessionTicket> sessionTicket = std::make_shared<LoginSessionTicket>();
 	// A refresh grant of the current session is on its way.
 	bool refreshInFlight = false;

@@ -27,13 +27,15 @@ OAuthCallback readOAuthCallback(const QByteArray &requestStart)
 	return callback;
 }
 
-QByteArray oauthResponse(const OAuthCallback &callback)
+QByteArray oauthResponse(const OAuthCallback &callback, bool stateRefused)
 {
 	QString page;
 	if (!callback.error.isEmpty())
 		page = oauthErrorPage(callback.error);
 	else if (callback.code.isEmpty())
 		page = oauthErrorPage(QStringLiteral("No code received"));
+	else if (stateRefused)
+		page = oauthErrorPage(QStringLiteral("State mismatch"));
 	else
 		page = oauthSuccessPage();
 

@@ -16,7 +16,8 @@ struct OAuthCallback {
 
 OAuthCallback readOAuthCallback(const QByteArray &requestStart);
 
-// The complete HTTP answer for the callback: the success page, or the error page with its text.
-QByteArray oauthResponse(const OAuthCallback &callback);
+// The complete HTTP answer for the callback: the success page, or the error page with its text. A callback
+// whose state the login does not (or no longer) expect gets the error page.
+QByteArray oauthResponse(const OAuthCallback &callback, bool stateRefused = false);
 
 } // namespace vellora

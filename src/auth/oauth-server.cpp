@@ -90,7 +90,8 @@ void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 		return;
 	}
 
-	socket->write(vellora::oauthResponse(callback));
+	const bool stateRefused = !callback.state.isEmpty() && callback.state != expectedState;
+	socket->write(vellora::oauthResponse(callback, stateRefused));
 	socket->flush();
 	socket->waitForBytesWritten(3000);
 	socket->close();

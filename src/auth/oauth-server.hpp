@@ -19,6 +19,9 @@ public:
 	void stop();
 	quint16 port() const { return port_; }
 	QString redirectUri() const;
+	// The state of the login waiting for its callback; empty once the login has taken its callback. A
+	// callback with a code and another state gets the error page (it is still handed on, to be refused).
+	void expectState(const QString &state) { expectedState = state; }
 
 Q_SIGNALS:
 	void codeReceived(const QString &code, const QString &state);
@@ -31,4 +34,5 @@ private:
 
 	QTcpServer *server;
 	quint16 port_ = 0;
+	QString expectedState;
 };

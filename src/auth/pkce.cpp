@@ -1,7 +1,7 @@
 #include "auth/pkce.hpp"
 
 #include <QCryptographicHash>
-#include <QRandomGenerator64>
+#include <QRandomGenerator>
 
 namespace vellora {
 
@@ -13,8 +13,10 @@ QString randomString(const QString &alphabet, int length)
 	QString result;
 	result.reserve(length);
 	const int size = static_cast<int>(alphabet.size());
+	// RFC 7636 §7.1: the verifier (and the state with it) needs a cryptographic random source, which the
+	// seeded process-wide generator is not.
 	for (int i = 0; i < length; ++i)
-		result.append(alphabet.at(QRandomGenerator64::global()->bounded(size)));
+		result.append(alphabet.at(QRandomGenerator::system()->bounded(size)));
 	return result;
 }
 

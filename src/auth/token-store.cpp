@@ -222,7 +222,18 @@ void TokenStore::clear()
 	expiresAt_ = QDateTime();
 	const QString path = tokenFilePath();
 	if (!path.isEmpty()) {
-		QFile::remove(path);
+		QFile file(path);
+		// A file left in place would log the streamer back in at the next start: emptied, it loads as
+		// no login.
+		if (file.exists() && !file.remove()) {
+			if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+				file.close();
+				plugin_log(LOG_WARNING, "Vellora: Failed to delete token file; emptied it instead");
+			} else {
+				plugin_log(LOG_WARNING, "Vellora: Failed to delete or empty token file: the login may "
+							"come back at the next start");
+			}
+		}
 		removeInterruptedSaves(path);
 	}
 	plugin_log(LOG_INFO, "Vellora: Tokens cleared");

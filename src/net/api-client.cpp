@@ -2,6 +2,7 @@
 #include "auth/auth-manager.hpp"
 #include "net/transfer-runner.hpp"
 #include "plugin/plugin-constants.hpp"
+#include "plugin/plugin-log.hpp"
 
 #include <obs.h>
 
@@ -31,9 +32,18 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 			     ResponseHandler handler, vellora::TransferRunner::Reader reader)
 {
 	const QString sentToken = authManager->accessToken();
+	const quint64 sentSession = authManager->loginSession();
+	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
+	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
 	vellora::TransferRunner::start(
 		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
-		[handler, sentToken](const HttpResponse &response) { handler(response, sentToken); },
+		[this, handler, sentToken, sentSession](const HttpResponse &response) {
+			if (authManager->loginSession() != sentSession) {
+				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
+				return;
+			}
+			handler(response, sentToken);
+		},
 		RedirectRule::KeepScheme, std::move(reader));
 }
 

@@ -35,6 +35,21 @@ void LocalVelloraService::release(const QString &path)
 	});
 }
 
+void LocalVelloraService::releaseOldest(const QString &path)
+{
+	QMetaObject::invokeMethod(this, [this, path]() {
+		std::function<void()> answer;
+		{
+			QMutexLocker lock(&mutex);
+			auto it = heldAnswers.find(path);
+			if (it == heldAnswers.end() || it->isEmpty())
+				return;
+			answer = it->takeFirst();
+		}
+		answer();
+	});
+}
+
 QList<LocalVelloraService::Request> LocalVelloraService::requests() const
 {
 	QMutexLocker lock(&mutex);

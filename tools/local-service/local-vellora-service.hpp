@@ -132,6 +132,8 @@ public:
 	int heldCount(const QString &path) const;
 	// Sends the held answers for the path, oldest first.
 	void release(const QString &path);
+	// Sends only the oldest held answer for the path.
+	void releaseOldest(const QString &path);
 	QList<Request> requests() const;
 	QList<Request> requestsTo(const QString &path) const;
 	void clearRequests();
