@@ -100,6 +100,12 @@ if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.s
 	status=1
 fi
 
+echo "== real OBS Studio with 1000 waiting messages: paging with the keyboard, clicking rows' texts and ✓"
+if ! bash tests/obs-host/test-obs-scroll-click.sh build-obs-hang/vellora-obs-plugin.so \
+	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/scroll-click; then
+	status=1
+fi
+
 echo "== real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
 if ! bash tests/obs-host/with-stand-in-desktop.sh bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hotkeys; then

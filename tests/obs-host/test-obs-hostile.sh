@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Real OBS Studio with the plugin logged in to the local service in a hostile mode: 1000 records in each
-# list, then a donation with a 10 MB message and one with a 10 MB goal name, then a 64 MB body. Checks what cannot flake on a shared
-# machine: the rows arrive with whole ✓ and ✗ glyphs, the long text is shown cut, the big body is refused with its log line, OBS's
-# File menu opens within 2 s of Alt+F all along (as a streamer's click would), and OBS exits cleanly.
+# list, then a donation with a 10 MB message, one with a 10 MB goal name and one whose goal name and currency
+# are markup naming a FIFO as a picture, then a 64 MB body. Checks what cannot flake on a shared machine:
+# the rows arrive with whole ✓ and ✗ glyphs, the long text is shown cut, the FIFO is never opened (the
+# markup is text; obs-markup.png shows it), the big body is refused with its log line, OBS's File menu
+# opens within 2 s of Alt+F all along (as a streamer's click would), and OBS exits cleanly.
 #
 #   tests/obs-host/test-obs-hostile.sh <vellora-obs-plugin.so pointed at 127.0.0.1:PORT> \
 #       <vellora-demo-service> <PORT> <output dir>
@@ -86,6 +88,12 @@ for _ in $(seq 1 300); do
 done
 obs_expect "the 10 MB goal name shown cut" grep -qE "Vellora: a text of 10000000 characters is shown cut to 200\s*$" "$log"
 obs_screenshot "$out_dir/obs-long-message.png"
+check "$out_dir/service.log" "hostile: markup naming a FIFO as a picture" "the markup donation added" 10
+# Two polls later the row is built (or the FIFO would have been opened).
+sleep 10
+obs_screenshot "$out_dir/obs-markup.png"
+obs_expect "the FIFO named in markup was never opened" \
+	bash -c '! grep -qF "hostile: the FIFO named in markup was opened" "$1"' _ "$out_dir/service.log"
 check "$log" "Vellora HTTP: Request failed: response body larger than 16 MiB" "the 64 MB body refused" 120
 
 if wait "$OBS_EXTRA_PIDS"; then :; fi

@@ -3,7 +3,8 @@
 # (trixie: OBS 30 with Qt 6.8; forky, the testing suite: OBS 32 with Qt 6.11). Inside it: installs OBS, Qt
 # and the build tools from the suite's packages, builds the plugin with a plain configure (warnings as
 # errors), runs the same real-OBS test as for OBS 29, then README command one (the demo service and a
-# login through headless Chromium), the hotkey test and the glyph check, and finally the package test
+# login through headless Chromium), the hotkey test, the glyph check and the paging-and-clicking test
+# with 1000 waiting messages, and finally the package test
 # (built there, installed with apt in a fresh root of the same suite, loaded by OBS, removed).
 #
 #   bash tests/obs-host/test-obs-root.sh <trixie|forky>
@@ -39,6 +40,8 @@ VELLORA_ROOT_INPUT=$inputs VELLORA_ROOT_OUTPUT=$out bash scripts/fresh-root.sh "
 	bash tests/obs-host/test-obs-hotkeys.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service 38090 \
 		"$out/hotkeys" || status=1
 	bash tests/obs-host/check-row-buttons.sh "$out/demo/screenshots/2-logged-in.png" || status=1
+	bash tests/obs-host/test-obs-scroll-click.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service 38090 \
+		"$out/scroll-click" || status=1
 	bash tests/package/test-deb.sh || status=1
 	mkdir -p "$out/package" && cp build-deb/vellora-obs-plugin_*.deb build-deb/obs-package.log "$out/package/" || status=1
 	exit $status

@@ -12,8 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,9 +63,10 @@ int main(int argc, char **argv)
 					 QStringLiteral("count"), QStringLiteral("0"));
 	QCommandLineOption hostileOption(
 		QStringLiteral("hostile"),
-		QStringLiteral("After this many seconds add a donation with a 10 MB message and a waiting message "
-			       "with a 10 MB goal name; after twice as many "
-			       "answer the donations list with a 64 MB body (for the tests)."),
+		QStringLiteral("After this many seconds add a donation with a 10 MB message, a waiting message "
+			       "with a 10 MB goal name and a donation whose goal name and currency are markup "
+			       "naming a FIFO as a picture; after twice as many answer the donations list with a "
+			       "64 MB body (for the tests)."),
 		QStringLiteral("seconds"));
 	QCommandLineOption loginOption(QStringLiteral("login-file"),
 				       QStringLiteral("Write a live login there, as the plugin's tokens.json."),
@@ -129,9 +135,32 @@ int main(int argc, char **argv)
 				    LocalVelloraService::Override::delayed(parser.value(tokenDelayOption).toInt()));
 	QTextStream(stdout) << "Vellora demo service on " << service.baseUrl() << "\n" << Qt::flush;
 
+	// A FIFO that a client reading markup would open as a picture, and wait on for a writer: the service
+	// plays the writer, so that such a client only stalls for a moment, and says that it happened.
+	QTemporaryDir fifoFolder;
+	const QString fifo = fifoFolder.filePath(QStringLiteral("picture"));
+	QTimer fifoWatch;
+	QObject::connect(&fifoWatch, &QTimer::timeout, [&fifo]() {
+		const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+		if (fd < 0)
+			return;
+		::close(fd);
+		QTextStream(stdout) << "hostile: the FIFO named in markup was opened\n" << Qt::flush;
+	});
 	if (parser.isSet(hostileOption)) {
 		const int seconds = parser.value(hostileOption).toInt();
-		QTimer::singleShot(seconds * 1000, &app, [&service, &next]() {
+		if (!fifoFolder.isValid() || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+			QTextStream(stderr) << "Cannot make a FIFO in a temporary folder\n";
+			return 1;
+		}
+		fifoWatch.start(50);
+		QTimer::singleShot(seconds * 1000, &app, [&service, &next, &fifo]() {
+			const QString markup = QStringLiteral("<img src=\"%1\">").arg(fifo);
+			QJsonObject marked = sample(next++, true);
+			marked.insert(QStringLiteral("currency"), markup);
+			marked.insert(QStringLiteral("goal"), QJsonObject{{QStringLiteral("name"), markup}});
+			service.addDonation(marked);
+			QTextStream(stdout) << "hostile: markup naming a FIFO as a picture\n" << Qt::flush;
 			QJsonObject huge = sample(next++, false);
 			huge.insert(QStringLiteral("message_content"), QString(10 * 1000 * 1000, QLatin1Char('m')));
 			service.addDonation(huge);
