@@ -966,6 +966,48 @@ void DockTest::rowsAreMadeNearSightOnly()
 		 QStringLiteral("reject"));
 }
 
+namespace {
+// A waiting message's row as the dock's design draws it, built here on its own: the nickname, the message,
+// then a line of amount, time and goal, pushed left by a stretch from the ✓ and ✗ at its right.
+std::unique_ptr<QWidget> designedRow(QWidget *parent, const DonationMessage &record)
+{
+	auto row = std::make_unique<QWidget>(parent);
+	auto *rowLayout = new QVBoxLayout(row.get());
+	rowLayout->setContentsMargins(8, 6, 8, 6);
+	rowLayout->setSpacing(4);
+	auto label = [](const QString &text, const char *style) {
+		auto *l = new QLabel(text);
+		l->setTextFormat(Qt::PlainText);
+		l->setStyleSheet(QString::fromLatin1(style));
+		return l;
+	};
+	rowLayout->addWidget(label(record.nickname, "font-weight: bold; font-size: 13px;"));
+	if (!record.message.isEmpty()) {
+		QLabel *message = label(record.message, "color: #bdc3c7;");
+		message->setWordWrap(true);
+		rowLayout->addWidget(message);
+	}
+	auto *details = new QHBoxLayout;
+	details->setSpacing(8);
+	details->addWidget(label(record.amount + " " + record.currency, "color: #27ae60; font-weight: bold;"));
+	details->addWidget(label(record.createdAt.toString("dd.MM HH:mm"), "color: gray; font-size: 11px;"));
+	if (!record.goal.isEmpty())
+		details->addWidget(label("| " + record.goal, "color: #3498db; font-size: 11px;"));
+	details->addStretch(0);
+	const QPair<const char *, const char *> buttons[] = {{"\xE2\x9C\x93", "#27ae60"}, {"\xE2\x9C\x97", "#c0392b"}};
+	for (const auto &glyphAndColour : buttons) {
+		auto *button = new QPushButton(QString::fromUtf8(glyphAndColour.first));
+		button->setFixedSize(28, 28);
+		button->setStyleSheet(
+			QStringLiteral("background-color: %1; color: white; font-weight: bold; padding: 0px;")
+				.arg(QLatin1String(glyphAndColour.second)));
+		details->addWidget(button);
+	}
+	rowLayout->addLayout(details, 0);
+	return row;
+}
+} // namespace
+
 void DockTest::rowsMadeOnDemandLookLikeRowsBuiltWhole()
 {
 	VelloraDock dock;
@@ -974,19 +1016,18 @@ void DockTest::rowsMadeOnDemandLookLikeRowsBuiltWhole()
 	QListWidget *list = pendingList(&dock);
 	const QList<DonationMessage> shown = variedRecords("w", 120);
 	QVERIFY(givePending(dock, shown));
-	// Each row, made as the list is scrolled to it, against a row built whole for the same record in the
-	// same list, as every row was built before it was seen: the item has the row's size (nothing moves
-	// when the row is made), and the two look the same at the size the list gives the row.
-	MessageRows wholeRows(list, true, [](const QString &, bool) {});
+	// Each row, made as the list is scrolled to it, against the row of the design built here for the same
+	// record in the same list: the item has the row's size (nothing moves when the row is made), and the
+	// two look the same at the size the list gives the row.
 	for (int i = 0; i < shown.size(); i += 7) {
 		QWidget *row = rowAt(list, i);
 		QVERIFY(row);
 		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
 		QTRY_VERIFY(row->width() > row->sizeHint().width() / 2);
-		std::unique_ptr<QWidget> whole(wholeRows.make(shown.at(i)));
-		QCOMPARE(whole->sizeHint(), row->sizeHint());
-		whole->resize(row->size());
-		QCOMPARE(row->grab().toImage(), whole->grab().toImage());
+		std::unique_ptr<QWidget> designed = designedRow(list->viewport(), shown.at(i));
+		QCOMPARE(designed->sizeHint(), row->sizeHint());
+		designed->resize(row->size());
+		QCOMPARE(row->grab().toImage(), designed->grab().toImage());
 	}
 }
 
@@ -1015,10 +1056,16 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 			givePending(dock, replies.at(reply++), false);
 			if (!allChanged)
 				QCOMPARE(bar->value(), position);
-			// Without a scroll: the rows in sight follow the reply as it is built (a reply whose records
-			// all changed first removes the old rows, so for a moment the list may end above the place
-			// shown).
-			QTRY_COMPARE(rowsInSightShowTheirRecords(list, "a reply taken in", false), QString());
+			// Without a scroll: the rows in sight follow the reply as it is built, turn by turn, until
+			// rows are in sight again (a reply whose records all changed first removes the old rows, so
+			// for a moment the list may end above the place shown).
+			QElapsedTimer building;
+			building.start();
+			while (!rowsInSightShowTheirRecords(list, "a reply taken in").isEmpty()) {
+				QCOMPARE(rowsInSightShowTheirRecords(list, "a reply being built", false), QString());
+				QVERIFY2(building.elapsed() < 60000, "no rows in sight a minute after a reply");
+				QCoreApplication::processEvents();
+			}
 		}
 	}
 	QTRY_VERIFY_WITH_TIMEOUT(!dock.findChildren<SlicedRowBuilder *>().at(0)->building(), 60000);
