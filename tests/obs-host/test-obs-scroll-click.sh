@@ -103,11 +103,22 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$OBS_PID" 2>/dev/null; do
 done
 sleep 3
 echo "$rounds rounds, $clicks clicks on ✓, $(accepts) accepts, $lost clicks without exactly one accept"
-obs_expect "OBS alive after $seconds s of paging and clicking" kill -0 "$OBS_PID"
+if kill -0 "$OBS_PID" 2>/dev/null; then
+	echo "ok: OBS alive after $seconds s of paging and clicking"
+	alive=1
+else
+	ended=0
+	wait "$OBS_PID" || ended=$?
+	OBS_PID=""
+	obs_fail "OBS ended during the paging and clicking, with status $ended"
+	alive=0
+fi
 obs_expect "clicked ✓ at least 10 times" [ "$clicks" -ge 10 ]
 obs_expect "each ✓ one accept ($clicks clicks, $(accepts) accepts)" [ "$lost" -eq 0 -a "$(accepts)" -eq "$clicks" ]
 obs_screenshot "$out_dir/obs-after-clicks.png"
 
-obs_quit 30 || true
-obs_expect "OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
+if [ "$alive" -eq 1 ]; then
+	obs_quit 30 || true
+	obs_expect "OBS exited with status 0" [ "$OBS_STATUS" -eq 0 ]
+fi
 obs_finish "real OBS scroll-and-click test" "$out_dir"
