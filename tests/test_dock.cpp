@@ -118,7 +118,7 @@ private Q_SLOTS:
 	void failedLoginShowsTheWarningBox();
 	void moderationStatusColoursTheButtons_data();
 	void moderationStatusColoursTheButtons();
-	void replyAfterLogoutIsStillShown();
+	void replyAfterLogoutIsDropped();
 	void rows_data();
 	void rows();
 	void rowButtonsModerateTheirOwnMessage_data();
@@ -296,18 +296,35 @@ void DockTest::moderationStatusColoursTheButtons()
 	QCOMPARE(service->moderationEnabled(), enabled);
 }
 
-void DockTest::replyAfterLogoutIsStillShown()
+// What was asked under a login that has since ended stays out of the logged-out dock: no rows, and no
+// moderation buttons to press.
+void DockTest::replyAfterLogoutIsDropped()
 {
 	testsupport::storeLogin(*service, runtime->tokenFile());
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{record("m1", "Ola")});
 	service->setDonations(QJsonArray{record("d1", "Ala"), record("d2", "Ola")});
-	service->setOverride("/v1/donations", Override::held());
 	VelloraDock dock;
-	poll(dock);
+	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
+	QVERIFY(testsupport::waitUntilSettled());
+	// Two held at once: as many as the transfer threads of a two-core machine.
+	const QStringList paths{"/v1/moderation/moderate/pending-messages", "/v1/donations"};
+	for (const QString &path : paths)
+		service->setOverride(path, Override::held());
+	QMetaObject::invokeMethod(&dock, "pollData");
 	QTRY_COMPARE(service->heldCount("/v1/donations"), 1);
+	QTRY_COMPARE(service->heldCount("/v1/moderation/moderate/pending-messages"), 1);
 	QTest::mouseClick(button(&dock, "Wyloguj"), Qt::LeftButton);
 	QCOMPARE(donationsList(&dock)->count(), 0);
-	service->release("/v1/donations");
-	QTRY_COMPARE(donationsList(&dock)->count(), 2);
+	for (const QString &path : paths)
+		service->release(path);
+	QVERIFY(testsupport::waitUntilSettled());
+	QCoreApplication::processEvents();
+	QCOMPARE(donationsList(&dock)->count(), 0);
+	QCOMPARE(pendingList(&dock)->count(), 0);
+	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Nie zalogowano"));
+	for (const QString &text : {enableText, skipText, disableText})
+		QVERIFY(!button(&dock, text)->isEnabled());
 }
 
 void DockTest::rows_data()
