@@ -45,6 +45,8 @@ private Q_SLOTS:
 	void restore_data();
 	void restore();
 	void exitStoresAllFiveKeysAndRestoresThem();
+	void savedVisibilityIsTheStreamersChoice_data();
+	void savedVisibilityIsTheStreamersChoice();
 	void exitWithoutDockWritesNothingAndOtherEventsAreIgnored();
 
 private:
@@ -226,6 +228,42 @@ void DockLayoutTest::exitStoresAllFiveKeysAndRestoresThem()
 	// The next dock starts with the stored splitter sizes.
 	VelloraDock next;
 	QCOMPARE(next.findChild<QSplitter *>()->saveState(), savedSplitter);
+}
+
+void DockLayoutTest::savedVisibilityIsTheStreamersChoice_data()
+{
+	QTest::addColumn<bool>("windowShown");
+	QTest::addColumn<bool>("dockClosed");
+	QTest::addColumn<bool>("floating");
+	QTest::newRow("window shown, dock shown") << true << false << false;
+	QTest::newRow("window shown, dock closed") << true << true << false;
+	QTest::newRow("window in the tray, dock shown") << false << false << false;
+	QTest::newRow("window in the tray, dock closed") << false << true << false;
+	QTest::newRow("window in the tray, dock floating") << false << false << true;
+}
+
+// OBS in the system tray has its main window hidden, and may be closed from the tray: the dock comes back
+// at the next start unless the streamer closed it.
+void DockLayoutTest::savedVisibilityIsTheStreamersChoice()
+{
+	QFETCH(bool, windowShown);
+	QFETCH(bool, dockClosed);
+	QFETCH(bool, floating);
+	QMainWindow window;
+	window.setCentralWidget(new QWidget);
+	auto *frame = new QDockWidget(QStringLiteral("Vellora"), &window);
+	frame->setWidget(new QWidget);
+	window.addDockWidget(Qt::RightDockWidgetArea, frame);
+	window.show();
+	QVERIFY(QTest::qWaitForWindowExposed(&window));
+	frame->setFloating(floating);
+	if (dockClosed)
+		frame->close();
+	if (!windowShown)
+		window.hide();
+
+	vellora::saveDockState(&window, frame);
+	QCOMPARE(store().value(QStringLiteral("DockVisible")).toBool(), !dockClosed);
 }
 
 void DockLayoutTest::exitWithoutDockWritesNothingAndOtherEventsAreIgnored()

@@ -95,11 +95,14 @@ void saveDockState(QMainWindow *mainWindow, QDockWidget *frame)
 		return;
 	QSettings settings(kSettingsOrganization, kSettingsApplication);
 	const int area = mainWindow ? static_cast<int>(mainWindow->dockWidgetArea(frame)) : 0;
-	settings.setValue(QStringLiteral("DockVisible"), frame->isVisible());
+	// Whether the streamer hid the dock, not whether it can be seen now: a docked frame is not visible
+	// while OBS's main window sits in the system tray, and OBS may well be closed from there.
+	const bool visible = !frame->isHidden();
+	settings.setValue(QStringLiteral("DockVisible"), visible);
 	settings.setValue(QStringLiteral("DockGeometry"), frame->saveGeometry());
 	settings.setValue(QStringLiteral("DockFloating"), frame->isFloating());
 	settings.setValue(QStringLiteral("DockArea"), area);
-	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(frame->isVisible()), area,
+	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(visible), area,
 		   boolText(frame->isFloating()));
 }
 
