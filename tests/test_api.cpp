@@ -218,18 +218,22 @@ void ApiTest::outcomeForAGoneClientIsDropped()
 
 void ApiTest::overlappingCallsArriveInCompletionOrder()
 {
-	service->setDonations(QJsonArray{QJsonObject{{"id", "first"}}});
-	service->setOverride("/v1/donations", Override::held().onlyFor(1));
+	// Calls of different kinds overlap freely (one of the same kind waits its turn: see the slow-service
+	// tests).
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{QJsonObject{{"id", "waiting"}}});
+	service->setDonations(QJsonArray{QJsonObject{{"id", "donated"}}});
+	service->setOverride("/v1/moderation/moderate/pending-messages", Override::held().onlyFor(1));
+	QSignalSpy pending(client, &ApiClient::pendingMessagesReceived);
 	QSignalSpy donations(client, &ApiClient::donationsReceived);
-	client->fetchDonations();
-	QTRY_COMPARE(service->heldCount("/v1/donations"), 1);
-	service->setDonations(QJsonArray{QJsonObject{{"id", "second"}}});
+	client->fetchPendingMessages();
+	QTRY_COMPARE(service->heldCount("/v1/moderation/moderate/pending-messages"), 1);
 	client->fetchDonations();
 	QTRY_COMPARE(donations.count(), 1);
-	service->release("/v1/donations");
-	QTRY_COMPARE(donations.count(), 2);
-	QCOMPARE(donations.at(0).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("second"));
-	QCOMPARE(donations.at(1).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("first"));
+	QCOMPARE(pending.count(), 0);
+	service->release("/v1/moderation/moderate/pending-messages");
+	QTRY_COMPARE(pending.count(), 1);
+	QCOMPARE(pending.at(0).at(0).value<QList<DonationMessage>>().first().id, QStringLiteral("waiting"));
 }
 
 void ApiTest::repliesOfAnEndedLoginAreDropped_data()

@@ -18,6 +18,8 @@ QByteArray indentedBody(const QString &member, const QJsonValue &value)
 
 void ApiClient::fetchUserInfo()
 {
+	if (!pollMayStart(Poll::UserInfo))
+		return;
 	const QString path = QStringLiteral("/v1/me");
 	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s",
 		   (vellora::apiBaseUrl() + path).toUtf8().constData());
@@ -40,22 +42,27 @@ void ApiClient::fetchUserInfo()
 				return;
 			}
 			Q_EMIT userInfoReceived(name);
-		});
+		},
+		nullptr, Poll::UserInfo);
 }
 
 void ApiClient::fetchModerationStatus()
 {
-	startRequest(QStringLiteral("GET"), QStringLiteral("/v1/moderation"), QByteArray(),
-		     [this](const HttpResponse &response, const QString &sentToken) {
-			     if (!isSuccess(response)) {
-				     handleError(response, sentToken);
-				     return;
-			     }
-			     // Only a JSON boolean counts: 1 or "true" read as false.
-			     const QJsonValue enabled =
-				     vellora::readEnvelopedObject(response.body).value(QLatin1String("enabled"));
-			     Q_EMIT moderationStatusReceived(enabled.isBool() && enabled.toBool());
-		     });
+	if (!pollMayStart(Poll::ModerationStatus))
+		return;
+	startRequest(
+		QStringLiteral("GET"), QStringLiteral("/v1/moderation"), QByteArray(),
+		[this](const HttpResponse &response, const QString &sentToken) {
+			if (!isSuccess(response)) {
+				handleError(response, sentToken);
+				return;
+			}
+			// Only a JSON boolean counts: 1 or "true" read as false.
+			const QJsonValue enabled =
+				vellora::readEnvelopedObject(response.body).value(QLatin1String("enabled"));
+			Q_EMIT moderationStatusReceived(enabled.isBool() && enabled.toBool());
+		},
+		nullptr, Poll::ModerationStatus);
 }
 
 void ApiClient::setModerationStatus(bool enabled)
@@ -73,8 +80,10 @@ void ApiClient::setModerationStatus(bool enabled)
 		     });
 }
 
-void ApiClient::fetchList(const QString &path, void (ApiClient::*received)(const QList<DonationMessage> &))
+void ApiClient::fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &))
 {
+	if (!pollMayStart(poll))
+		return;
 	// The service decides how many records a list holds, and a record's texts are the donors' own: a
 	// large body is read on the worker, so that the user-interface thread only gets the records.
 	startRequest(
@@ -91,17 +100,19 @@ void ApiClient::fetchList(const QString &path, void (ApiClient::*received)(const
 				return;
 			response.parsed = QVariant::fromValue(vellora::readEnvelopedList(response.body));
 			response.body = QByteArray();
-		});
+		},
+		poll);
 }
 
 void ApiClient::fetchPendingMessages()
 {
-	fetchList(QStringLiteral("/v1/moderation/moderate/pending-messages"), &ApiClient::pendingMessagesReceived);
+	fetchList(QStringLiteral("/v1/moderation/moderate/pending-messages"), Poll::PendingMessages,
+		  &ApiClient::pendingMessagesReceived);
 }
 
 void ApiClient::fetchDonations()
 {
-	fetchList(QStringLiteral("/v1/donations"), &ApiClient::donationsReceived);
+	fetchList(QStringLiteral("/v1/donations"), Poll::Donations, &ApiClient::donationsReceived);
 }
 
 void ApiClient::moderateMessage(const QString &messageId, bool accept)
@@ -121,7 +132,7 @@ void ApiClient::moderateMessage(const QString &messageId, bool accept)
 			     }
 			     plugin_log(LOG_INFO, "Vellora: Message %s %s", messageId.toUtf8().constData(),
 					accept ? "accepted" : "rejected");
-			     fetchPendingMessages();
+			     pollAgain(Poll::PendingMessages);
 		     });
 }
 

@@ -6,6 +6,13 @@
 
 #include <obs.h>
 
+namespace {
+unsigned bitOf(int poll)
+{
+	return 1u << poll;
+}
+} // namespace
+
 ApiClient::ApiClient(AuthManager *authManager, QObject *parent) : QObject(parent), authManager(authManager) {}
 
 HttpHeaders ApiClient::buildHeaders() const
@@ -29,22 +36,56 @@ HttpHeaders ApiClient::buildHeaders() const
 }
 
 void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
-			     ResponseHandler handler, vellora::TransferRunner::Reader reader)
+			     ResponseHandler handler, vellora::TransferRunner::Reader reader, Poll poll)
 {
 	const QString sentToken = authManager->accessToken();
 	const quint64 sentSession = authManager->loginSession();
+	const unsigned pollBit = poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
+	pollsOnTheirWay |= pollBit;
 	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
 	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
 	vellora::TransferRunner::start(
 		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
-		[this, handler, sentToken, sentSession](const HttpResponse &response) {
+		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
+			pollsOnTheirWay &= ~pollBit;
 			if (authManager->loginSession() != sentSession) {
+				pollsWantedAgain &= ~pollBit;
 				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
 				return;
 			}
 			handler(response, sentToken);
+			if (poll != Poll::None)
+				pollAnswered(poll);
 		},
 		RedirectRule::KeepScheme, std::move(reader));
+}
+
+bool ApiClient::pollMayStart(Poll poll)
+{
+	if (!(pollsOnTheirWay & bitOf(static_cast<int>(poll))))
+		return true;
+	plugin_log(LOG_DEBUG, "Vellora: Poll skipped: the last request of its kind (%d) is still on its way",
+		   static_cast<int>(poll));
+	return false;
+}
+
+void ApiClient::pollAgain(Poll poll)
+{
+	if (pollsOnTheirWay & bitOf(static_cast<int>(poll))) {
+		pollsWantedAgain |= bitOf(static_cast<int>(poll));
+		return;
+	}
+	if (poll == Poll::PendingMessages)
+		fetchPendingMessages();
+}
+
+void ApiClient::pollAnswered(Poll poll)
+{
+	const unsigned bit = bitOf(static_cast<int>(poll));
+	if (!(pollsWantedAgain & bit))
+		return;
+	pollsWantedAgain &= ~bit;
+	pollAgain(poll);
 }
 
 void ApiClient::handleError(const HttpResponse &response, const QString &sentToken)

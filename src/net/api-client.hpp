@@ -39,13 +39,27 @@ private:
 	// Gets the response and the access token the request went out with.
 	using ResponseHandler = std::function<void(const HttpResponse &, const QString &)>;
 
+	// What the dock reads again and again. One request of a kind at a time: with a slow service, a poll
+	// that finds the last one of its kind still on its way skips its turn instead of queueing behind it,
+	// so no pile of stale requests builds up and none bursts out when the service recovers.
+	enum class Poll { None, UserInfo, ModerationStatus, PendingMessages, Donations };
+	// False (and a debug line) when a request of the kind is still on its way.
+	bool pollMayStart(Poll poll);
+	// After a change: the kind is read again, at once, or as soon as the request on its way has answered
+	// (which may have been sent before the change).
+	void pollAgain(Poll poll);
+	void pollAnswered(Poll poll);
+
 	HttpHeaders buildHeaders() const;
 	// sentToken: the access token the failed request carried.
 	void handleError(const HttpResponse &response, const QString &sentToken);
 	void startRequest(const QString &method, const QString &path, const QByteArray &body, ResponseHandler handler,
-			  vellora::TransferRunner::Reader reader = nullptr);
+			  vellora::TransferRunner::Reader reader = nullptr, Poll poll = Poll::None);
 	// A list endpoint: the records are read from the body on the worker thread.
-	void fetchList(const QString &path, void (ApiClient::*received)(const QList<DonationMessage> &));
+	void fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &));
 
 	AuthManager *authManager;
+	// One bit a kind.
+	unsigned pollsOnTheirWay = 0;
+	unsigned pollsWantedAgain = 0;
 };

@@ -47,6 +47,36 @@ void runReader(const TransferRunner::Reader &reader, HttpResponse &response)
 	readersFinished.wakeAll();
 }
 
+// The two pools, made when the first transfer starts and deleted at unload once their transfers are done.
+QMutex poolMutex;
+QThreadPool *readPool = nullptr;
+QThreadPool *changePool = nullptr;
+
+QThreadPool *poolFor(const QString &method)
+{
+	QMutexLocker lock(&poolMutex);
+	if (!readPool) {
+		readPool = new QThreadPool;
+		readPool->setMaxThreadCount(TransferRunner::readThreads);
+		changePool = new QThreadPool;
+		changePool->setMaxThreadCount(TransferRunner::changeThreads);
+	}
+	return method == QLatin1String("GET") ? readPool : changePool;
+}
+
+// Called once every transfer has ended: joins the idle threads. A pool whose transfers outlived the
+// unload's bound is left as it is, as joining it could block OBS's exit.
+void releasePools(bool transfersDone)
+{
+	QMutexLocker lock(&poolMutex);
+	if (transfersDone) {
+		delete readPool;
+		delete changePool;
+	}
+	readPool = nullptr;
+	changePool = nullptr;
+}
+
 QObject *ensureRelay()
 {
 	QMutexLocker lock(&relayMutex);
@@ -81,7 +111,7 @@ void TransferRunner::start(QObject *receiver, const QString &method, const QStri
 	ensureRelay();
 	QPointer<QObject> guard(receiver);
 	running.fetch_add(1);
-	(void)QtConcurrent::run(QThreadPool::globalInstance(),
+	(void)QtConcurrent::run(poolFor(method),
 				[guard, method, url, body, headers, handler, redirects, reader, atExit]() {
 					HttpResponse response;
 					{
@@ -126,6 +156,8 @@ void TransferRunner::shutdown(int timeoutMs)
 		while (readersRunning > 0)
 			readersFinished.wait(&readerMutex);
 	}
+
+	releasePools(running.load() == 0);
 
 	QMutexLocker lock(&relayMutex);
 	relay.reset();

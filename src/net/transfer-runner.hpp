@@ -8,8 +8,13 @@ class QObject;
 
 namespace vellora {
 
-// Runs blocking transfers on Qt's global thread pool and brings each outcome back to the user-interface
-// thread.
+// Runs blocking transfers on thread pools of the plugin's own and brings each outcome back to the
+// user-interface thread.
+//
+// Reads (GET) and changes (every other method: the streamer's actions and the token grants) have a pool
+// each, so that a slow service that holds the reads never keeps a change waiting behind them. The read
+// pool has a thread for each kind of read the dock makes (the poll skips a kind still on its way), so reads
+// never queue behind one another either. OBS's shared pool is left to OBS. Idle threads end after 30 s.
 class TransferRunner {
 public:
 	using Handler = std::function<void(const HttpResponse &)>;
@@ -38,6 +43,10 @@ public:
 
 	// Transfers started but whose worker has not finished yet.
 	static int inFlight();
+
+	// Threads of each pool: reads, and changes with the token grants.
+	static constexpr int readThreads = 6;
+	static constexpr int changeThreads = 8;
 };
 
 } // namespace vellora
