@@ -100,6 +100,12 @@ if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.s
 	status=1
 fi
 
+echo "== real OBS Studio against a slow service: an accept through obs-websocket while every read is held, no burst after"
+if ! bash tests/obs-host/test-obs-slow-service.sh build-obs-hang/vellora-obs-plugin.so \
+	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/slow-service; then
+	status=1
+fi
+
 echo "== real OBS Studio with 1000 waiting messages: paging with the keyboard, clicking rows' texts and ✓"
 if ! bash tests/obs-host/test-obs-scroll-click.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/scroll-click; then

@@ -80,7 +80,25 @@ int main(int argc, char **argv)
 		QStringLiteral("Answer token grants this many milliseconds late (for the "
 			       "tests); the refresh token is rotated when the grant arrives."),
 		QStringLiteral("ms"));
+	QCommandLineOption slowReadsOption(
+		QStringLiteral("slow-reads"),
+		QStringLiteral("Answer every read of the API this many milliseconds late, changes at once (for the "
+			       "tests)."),
+		QStringLiteral("ms"));
+	QCommandLineOption slowFromOption(QStringLiteral("slow-from"),
+					  QStringLiteral("Start the slow reads this many seconds after start."),
+					  QStringLiteral("seconds"), QStringLiteral("0"));
+	QCommandLineOption slowForOption(QStringLiteral("slow-for"),
+					 QStringLiteral("End the slow reads after this many seconds."),
+					 QStringLiteral("seconds"));
+	QCommandLineOption arrivalsOption(
+		QStringLiteral("log-arrivals"),
+		QStringLiteral("Print every request as it arrived: milliseconds since the epoch, method and path."));
 	parser.addOption(portOption);
+	parser.addOption(slowReadsOption);
+	parser.addOption(slowFromOption);
+	parser.addOption(slowForOption);
+	parser.addOption(arrivalsOption);
 	parser.addOption(intervalOption);
 	parser.addOption(hangOption);
 	parser.addOption(recordsOption);
@@ -179,14 +197,38 @@ int main(int argc, char **argv)
 		});
 	}
 
+	if (parser.isSet(slowReadsOption)) {
+		const int delayMs = parser.value(slowReadsOption).toInt();
+		QTimer::singleShot(parser.value(slowFromOption).toInt() * 1000, &app, [&service, delayMs]() {
+			service.setSlowReads(delayMs);
+			QTextStream(stdout) << "slow: reads answered " << delayMs << " ms late from "
+					    << QDateTime::currentMSecsSinceEpoch() << "\n"
+					    << Qt::flush;
+		});
+		if (parser.isSet(slowForOption)) {
+			const int end = parser.value(slowFromOption).toInt() + parser.value(slowForOption).toInt();
+			QTimer::singleShot(end * 1000, &app, [&service]() {
+				service.setSlowReads(0);
+				QTextStream(stdout) << "slow: reads answered at once again from "
+						    << QDateTime::currentMSecsSinceEpoch() << "\n"
+						    << Qt::flush;
+			});
+		}
+	}
+
 	// What the dock changes at the service (skip, moderation, accept, reject) and its token grants, as they
-	// happen.
+	// happen; with --log-arrivals every request, with the time it arrived.
 	QTimer actions;
 	int seen = 0;
-	QObject::connect(&actions, &QTimer::timeout, [&service, &seen]() {
+	const bool arrivals = parser.isSet(arrivalsOption);
+	QObject::connect(&actions, &QTimer::timeout, [&service, &seen, arrivals]() {
 		const QList<LocalVelloraService::Request> requests = service.requests();
 		for (; seen < requests.size(); ++seen) {
 			const LocalVelloraService::Request &request = requests.at(seen);
+			if (arrivals)
+				QTextStream(stdout) << "arrived: " << request.arrivedMs << " " << request.method << " "
+						    << request.path << "\n"
+						    << Qt::flush;
 			if (request.method != "GET" &&
 			    (request.path.startsWith("/v1/") || request.path == "/oauth/token")) {
 				// Accept and reject share a path: the body's action tells them apart.

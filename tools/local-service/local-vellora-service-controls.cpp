@@ -73,6 +73,12 @@ void LocalVelloraService::clearRequests()
 	requests_.clear();
 }
 
+void LocalVelloraService::setSlowReads(int delayMs)
+{
+	QMutexLocker lock(&mutex);
+	slowReadsMs = delayMs;
+}
+
 void LocalVelloraService::setDenyAuthorization(bool deny)
 {
 	QMutexLocker lock(&mutex);

@@ -162,9 +162,13 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 {
 	Override override;
 	bool overridden = false;
+	int slowBy = 0;
 	{
 		QMutexLocker lock(&mutex);
 		requests_.append(request);
+		requests_.last().arrivedMs = QDateTime::currentMSecsSinceEpoch();
+		if (request.method == "GET" && !request.path.startsWith("/oauth/"))
+			slowBy = slowReadsMs;
 		auto it = overrides.find(QString::fromUtf8(request.path));
 		if (it != overrides.end()) {
 			override = it.value();
@@ -197,8 +201,8 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 	if (override.hold) {
 		QMutexLocker lock(&mutex);
 		heldAnswers[QString::fromUtf8(request.path)].append(respond);
-	} else if (override.delayMs > 0)
-		QTimer::singleShot(override.delayMs, socket, respond);
+	} else if (override.delayMs > 0 || slowBy > 0)
+		QTimer::singleShot(override.delayMs > 0 ? override.delayMs : slowBy, socket, respond);
 	else
 		respond();
 }

@@ -37,6 +37,8 @@ public:
 		QByteArray path;
 		QList<QByteArray> headerLines;
 		QByteArray body;
+		// When it arrived, in milliseconds since the epoch.
+		qint64 arrivedMs = 0;
 		QByteArray header(const QByteArray &name) const;
 	};
 
@@ -149,6 +151,9 @@ public:
 	};
 	void setSecretStyle(SecretStyle style);
 	void setDenyAuthorization(bool deny);
+	// A slow service: every read of the API (a GET outside the authorization server) is answered this many
+	// milliseconds late, changes and grants at once; 0 answers every read at once again.
+	void setSlowReads(int delayMs);
 	// Access tokens issued from now on stop working after this long; 0 keeps them valid.
 	void setAccessTokenLifetimeMs(int lifetimeMs);
 	void setExpiresInSeconds(int seconds);
@@ -215,6 +220,7 @@ private:
 	QHash<QString, QList<std::function<void()>>> heldAnswers;
 
 	bool denyAuthorization = false;
+	int slowReadsMs = 0;
 	SecretStyle secretStyle = SecretStyle::Hex;
 	int accessTokenLifetimeMs = 0;
 	int expiresInSeconds = 3600;
