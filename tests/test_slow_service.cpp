@@ -41,6 +41,7 @@ private Q_SLOTS:
 	void changesReachTheServiceWhileReadsAreHeld_data();
 	void changesReachTheServiceWhileReadsAreHeld();
 	void onePollOfEachKindAtATime();
+	void aNewLoginReadsAtOnceWhileTheLastOnesReadsAreHeld();
 	void aStoppedProcessPollsOnceAndRefreshesOnce();
 
 private:
@@ -159,6 +160,17 @@ void SlowServiceTest::onePollOfEachKindAtATime()
 	QCOMPARE(service->requestsTo("/v1/moderation").size(), 2);
 	QCOMPARE(service->requestsTo("/v1/donations").size(), 2);
 	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 3);
+}
+
+void SlowServiceTest::aNewLoginReadsAtOnceWhileTheLastOnesReadsAreHeld()
+{
+	holdReadsAndTick(2);
+	auth->logout();
+	// The logout ended the login whose reads are held: the next login's first reads (its name, the
+	// moderation status) must not wait for them.
+	client->fetchDonations();
+	QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 2);
+	QTRY_COMPARE(service->heldCount("/v1/donations"), 2);
 }
 
 void SlowServiceTest::aStoppedProcessPollsOnceAndRefreshesOnce()

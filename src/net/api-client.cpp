@@ -41,15 +41,16 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 	const QString sentToken = authManager->accessToken();
 	const quint64 sentSession = authManager->loginSession();
 	const unsigned pollBit = poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
+	forgetPollsOfAnEndedLogin();
 	pollsOnTheirWay |= pollBit;
 	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
 	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
 	vellora::TransferRunner::start(
 		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
 		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
-			pollsOnTheirWay &= ~pollBit;
+			if (sentSession == pollsSession)
+				pollsOnTheirWay &= ~pollBit;
 			if (authManager->loginSession() != sentSession) {
-				pollsWantedAgain &= ~pollBit;
 				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
 				return;
 			}
@@ -60,8 +61,19 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 		RedirectRule::KeepScheme, std::move(reader));
 }
 
+void ApiClient::forgetPollsOfAnEndedLogin()
+{
+	const quint64 session = authManager->loginSession();
+	if (session == pollsSession)
+		return;
+	pollsSession = session;
+	pollsOnTheirWay = 0;
+	pollsWantedAgain = 0;
+}
+
 bool ApiClient::pollMayStart(Poll poll)
 {
+	forgetPollsOfAnEndedLogin();
 	if (!(pollsOnTheirWay & bitOf(static_cast<int>(poll))))
 		return true;
 	plugin_log(LOG_DEBUG, "Vellora: Poll skipped: the last request of its kind (%d) is still on its way",

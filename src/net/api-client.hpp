@@ -49,6 +49,8 @@ private:
 	// (which may have been sent before the change).
 	void pollAgain(Poll poll);
 	void pollAnswered(Poll poll);
+	// A new login starts with no poll on its way: the last login's replies are dropped when they come.
+	void forgetPollsOfAnEndedLogin();
 
 	HttpHeaders buildHeaders() const;
 	// sentToken: the access token the failed request carried.
@@ -59,7 +61,8 @@ private:
 	void fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &));
 
 	AuthManager *authManager;
-	// One bit a kind.
+	// One bit a kind, for the login session pollsSession.
 	unsigned pollsOnTheirWay = 0;
 	unsigned pollsWantedAgain = 0;
+	quint64 pollsSession = 0;
 };

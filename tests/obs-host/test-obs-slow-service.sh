@@ -50,26 +50,28 @@ obs_expect "rows shown" obs_wait_for "$log" "pending rows shown" 30
 obs_expect "the reads became slow" obs_wait_for "$service_log" "slow: reads answered 29000 ms late" $((slow_from + 10))
 slow_start=$(sed -n 's/^slow: reads answered 29000 ms late from \([0-9]*\)$/\1/p' "$service_log")
 
+# The turn probe logs each second's longest turn: the lines logged so far when the reads become fast
+# again mark where the 10 s after recovery begin.
+(
+	obs_wait_for "$service_log" "slow: reads answered at once again" $((slow_for + 60)) &&
+		grep -c "Vellora probe: longest turn" "$log" >"$out_dir/probe-mark" || true
+) &
+OBS_EXTRA_PIDS=$!
+
 # Three ticks and more of held reads: a shared pool of a few threads is full.
 sleep 20
 pressed=$(now_ms)
 obs_expect "obs-websocket took the accept" \
 	"$hotkey_client" --port "$ws_port" --wait 30 vellora.accept_first_message >>"$out_dir/websocket.log" 2>&1
-for _ in $(seq 1 $((slow_for * 10))); do
-	grep -q "^arrived: [0-9]* PATCH /v1/moderation/moderate/" "$service_log" && break
-	grep -q "^slow: reads answered at once again" "$service_log" && break
-	sleep 0.1
-done
+# Waited for even after the reads are fast again, for the figure.
+obs_wait_for "$service_log" "PATCH /v1/moderation/moderate/" $((slow_for + 180)) || true
 accepted=$(awk '$1 == "arrived:" && $3 == "PATCH" && $4 ~ /^\/v1\/moderation\/moderate\// { print $2; exit }' "$service_log")
 obs_expect "the accept reached the service" [ -n "$accepted" ]
-obs_expect "the accept arrived while the reads were still slow" \
-	bash -c '! grep -q "^slow: reads answered at once again" "$1"' _ "$service_log"
 
 obs_expect "the service answered reads at once again" \
 	obs_wait_for "$service_log" "slow: reads answered at once again" $((slow_for + 30))
 recovered=$(sed -n 's/^slow: reads answered at once again from \([0-9]*\)$/\1/p' "$service_log")
-# The turn probe logs each second's longest turn: those of the 10 s from here.
-probe_mark=$(grep -c "Vellora probe: longest turn" "$log" || true)
+obs_expect "the accept arrived while the reads were still slow" [ -n "$accepted" -a "${accepted:-0}" -lt "${recovered:-0}" ]
 sleep 31
 after_recovery=$(reads_between "$recovered" $((recovered + 30000)))
 # Six ticks of three reads, a read again after the accept, and the reads that were held answering late.
@@ -83,6 +85,9 @@ sleep 4
 after_stop=$(reads_between "$continued" $((continued + 4000)))
 obs_expect "one round of reads after a 20 s stop ($after_stop in 4 s)" [ "$after_stop" -le 4 ]
 
+wait "$OBS_EXTRA_PIDS" || true
+OBS_EXTRA_PIDS=""
+probe_mark=$(cat "$out_dir/probe-mark" 2>/dev/null || echo 0)
 turn=""
 if [ "$probe_mark" -gt 0 ]; then
 	turn=$(grep "Vellora probe: longest turn" "$log" | tail -n +"$((probe_mark + 1))" | head -10 |
