@@ -233,9 +233,12 @@ QString DockRandomTest::pressHotkey(VelloraDock &dock, QListWidget *list)
 
 void DockRandomTest::randomInteraction()
 {
-	const quint32 seed = qEnvironmentVariableIsSet("VELLORA_RANDOM_SEED")
-				     ? quint32(qEnvironmentVariableIntValue("VELLORA_RANDOM_SEED"))
-				     : QRandomGenerator::global()->generate();
+	quint32 seed = QRandomGenerator::global()->generate();
+	if (qEnvironmentVariableIsSet("VELLORA_RANDOM_SEED")) {
+		bool ok = false;
+		seed = qgetenv("VELLORA_RANDOM_SEED").toUInt(&ok);
+		QVERIFY2(ok, "VELLORA_RANDOM_SEED is not a seed this test printed");
+	}
 	const int steps = qEnvironmentVariableIsSet("VELLORA_RANDOM_STEPS")
 				  ? qEnvironmentVariableIntValue("VELLORA_RANDOM_STEPS")
 				  : defaultSteps;

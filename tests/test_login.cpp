@@ -184,8 +184,9 @@ void LoginTest::repeatedCallbackIsExchangedOnce()
 	QVERIFY(complete.at(0).at(0).toBool());
 	QVERIFY(auth.isAuthenticated());
 	QCOMPARE(service->tokenGrantCount("authorization_code"), 1);
+	// The repeat of a callback that logged in tells the browser so again.
 	QVERIFY(firstPage.contains("Zalogowano"));
-	QVERIFY2(secondPage.contains(QString::fromUtf8("Błąd logowania").toUtf8()), secondPage.constData());
+	QVERIFY2(secondPage.contains("Zalogowano"), secondPage.constData());
 }
 
 void LoginTest::secondInstanceKeepsTheLogin_data()
@@ -801,10 +802,16 @@ void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
 		const QByteArray beforeExit = readFileBytes(path);
 		// The exit's retry of the failed save.
 		auth.saveUnsavedTokens();
-		QCOMPARE(readFileBytes(path), beforeExit);
-		if (!answered) {
+		if (answered) {
+			// The newer pair is on disk already: the retry writes nothing.
+			QCOMPARE(readFileBytes(path), beforeExit);
+		} else {
+			// The answer may never come (OBS exits first): the pair in use is written, and the answer's
+			// newer pair over it when it comes.
+			const QByteArray inUse = readFileBytes(path);
+			QVERIFY(!inUse.isEmpty());
 			service->release("/oauth/token");
-			QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+			QTRY_VERIFY_WITH_TIMEOUT(readFileBytes(path) != inUse, 10000);
 		}
 	} // the dock goes, and its manager tries the failed save once more
 	QVERIFY(testsupport::waitUntilSettled());

@@ -265,12 +265,9 @@ void AuthManager::saveUnsavedTokens()
 	// A service that rotates refresh tokens has spent the one on disk: the file must get the new one.
 	if (!tokensUnsaved || !isAuthenticated())
 		return;
-	// A refresh on its way was sent with the tokens in use, so the service may have spent their refresh
-	// token already; its worker writes the answer, which is newer.
-	if (refreshInFlight) {
-		plugin_log(LOG_DEBUG, "Vellora: Unsaved tokens left to the refresh on its way");
-		return;
-	}
+	// A refresh on its way may never be answered (it is aborted when OBS exits before the service
+	// answers), so the tokens in use are written all the same; if its answer comes, it is newer and its
+	// worker writes it over them, and if it was written already, this save writes nothing.
 	tokensUnsaved = !saveTokensInUse();
 	if (!tokensUnsaved)
 		plugin_log(LOG_INFO, "Vellora: Tokens saved at last");

@@ -76,7 +76,7 @@ void AuthManager::onCodeReceived(const QString &code, const QString &receivedSta
 	plugin_log(LOG_INFO, "Vellora: State verified, exchanging code for token...");
 	spentState = state;
 	state.clear();
-	server->expectState(QString());
+	server->stateSpent();
 	exchangeCodeForToken(code);
 }
 

@@ -90,7 +90,8 @@ void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 		return;
 	}
 
-	const bool stateRefused = !callback.state.isEmpty() && callback.state != expectedState;
+	const bool stateRefused = !callback.state.isEmpty() && callback.state != expectedState &&
+				  (spentState.isEmpty() || callback.state != spentState);
 	socket->write(vellora::oauthResponse(callback, stateRefused));
 	socket->flush();
 	socket->waitForBytesWritten(3000);

@@ -19,9 +19,20 @@ public:
 	void stop();
 	quint16 port() const { return port_; }
 	QString redirectUri() const;
-	// The state of the login waiting for its callback; empty once the login has taken its callback. A
-	// callback with a code and another state gets the error page (it is still handed on, to be refused).
-	void expectState(const QString &state) { expectedState = state; }
+	// The state of the login waiting for its callback. A callback with a code and another state gets the
+	// error page (it is still handed on, to be refused).
+	void expectState(const QString &state)
+	{
+		expectedState = state;
+		spentState.clear();
+	}
+	// The login has taken its callback: a repeat of it (a browser that retried, having lost the first
+	// answer) gets the success page again, as that login did succeed; any other state the error page.
+	void stateSpent()
+	{
+		spentState = expectedState;
+		expectedState.clear();
+	}
 
 Q_SIGNALS:
 	void codeReceived(const QString &code, const QString &state);
@@ -35,4 +46,5 @@ private:
 	QTcpServer *server;
 	quint16 port_ = 0;
 	QString expectedState;
+	QString spentState;
 };

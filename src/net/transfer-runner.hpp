@@ -44,8 +44,9 @@ public:
 	// Transfers started but whose worker has not finished yet.
 	static int inFlight();
 
-	// Threads of each pool: reads, and changes with the token grants.
-	static constexpr int readThreads = 6;
+	// Threads of each pool: reads, and changes with the token grants. Reads: each kind once (four polls
+	// and the update check) for the login in use, and again for one that ended while its reads were held.
+	static constexpr int readThreads = 10;
 	static constexpr int changeThreads = 8;
 };
 

@@ -30,11 +30,21 @@ top_accept() {
 		sort -n | head -1 | awk '{ print $2, $1 }'
 }
 
-# Clicks at $1,$2 on the session's display. Not --sync: it waits for a motion, and there is none when the
-# pointer is there already.
+# Clicks at $1,$2 of the screenshot. Not --sync: it waits for a motion, and there is none when the pointer
+# is there already. On a display of the developer's (VELLORA_USE_DISPLAY=1) the screenshot is OBS's window
+# alone: its place on the screen is added.
 click_at() {
-	xdotool mousemove "$1" "$2" click 1
+	xdotool mousemove $(($1 + origin_x)) $(($2 + origin_y)) click 1
 	sleep 0.3
+}
+
+# Whether the waiting list shows other rows in screenshots $1 and $2: the part of the list left of the
+# topmost ✓ at $3,$4 (in the first).
+list_moved() {
+	local a b
+	a=$(convert "$1" -crop "360x160+$(($3 - 360 > 0 ? $3 - 360 : 0))+$(($4 - 100 > 0 ? $4 - 100 : 0))" +repage rgb:- | md5sum)
+	b=$(convert "$2" -crop "360x160+$(($3 - 360 > 0 ? $3 - 360 : 0))+$(($4 - 100 > 0 ? $4 - 100 : 0))" +repage rgb:- | md5sum)
+	[ "$a" != "$b" ]
 }
 
 obs_prepare_home "$plugin_so"
@@ -49,7 +59,15 @@ if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
 fi
 sleep 2
 window=$(obs_main_window)
+[ -n "$window" ] || { obs_fail "no OBS main window"; exit 1; }
 xdotool windowsize "$window" 1600 1000
+origin_x=0
+origin_y=0
+if [ -z "${XVFB_PID:-}" ]; then
+	eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^[XY]=')"
+	origin_x=$X
+	origin_y=$Y
+fi
 for _ in $(seq 1 600); do
 	grep -qE "Vellora: 1[0-9]{3} pending rows shown" "$log" && break
 	sleep 0.2
@@ -57,9 +75,11 @@ done
 obs_expect "1000 pending rows shown" grep -qE "Vellora: 1[0-9]{3} pending rows shown" "$log"
 
 shot="$out_dir/shot.png"
+paged="$out_dir/paged.png"
 clicks=0
 rounds=0
 lost=0
+moved=0
 RANDOM=7
 end=$(($(date +%s) + seconds))
 while [ "$(date +%s)" -lt "$end" ] && kill -0 "$OBS_PID" 2>/dev/null; do
@@ -83,7 +103,9 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$OBS_PID" 2>/dev/null; do
 		sleep 0.1
 	done
 	sleep 0.5
-	obs_screenshot "$shot"
+	obs_screenshot "$paged"
+	if list_moved "$shot" "$paged" "$x" "$y"; then moved=$((moved + 1)); fi
+	cp "$paged" "$shot"
 	read -r x y <<<"$(top_accept "$shot")" || true
 	[ -n "${x:-}" ] || continue
 	before=$(accepts)
@@ -102,7 +124,7 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$OBS_PID" 2>/dev/null; do
 	fi
 done
 sleep 3
-echo "$rounds rounds, $clicks clicks on ✓, $(accepts) accepts, $lost clicks without exactly one accept"
+echo "$rounds rounds, the list paged in $moved, $clicks clicks on ✓, $(accepts) accepts, $lost clicks without exactly one accept"
 if kill -0 "$OBS_PID" 2>/dev/null; then
 	echo "ok: OBS alive after $seconds s of paging and clicking"
 	alive=1
@@ -114,6 +136,8 @@ else
 	alive=0
 fi
 obs_expect "clicked ✓ at least 10 times" [ "$clicks" -ge 10 ]
+# A round pages up or down from where it is: at the top, paging up leaves the list as it was.
+obs_expect "the keys paged the list in a third of the rounds or more" [ $((moved * 3)) -ge "$rounds" ]
 obs_expect "each ✓ one accept ($clicks clicks, $(accepts) accepts)" [ "$lost" -eq 0 -a "$(accepts)" -eq "$clicks" ]
 obs_screenshot "$out_dir/obs-after-clicks.png"
 

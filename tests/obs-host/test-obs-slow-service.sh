@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Real OBS Studio against a slow service: after 20 s every read of the API is answered 29 s late (changes
-# at once) for a while, long enough for held reads to fill any shared pool. Then, as a stream deck would,
+# Real OBS Studio against a slow service: once the dock shows its rows, every read of the API is answered
+# 29 s late (changes at once) for a while, long enough for held reads to fill any shared pool. Then, as a stream deck would,
 # "accept the first message" is pressed through obs-websocket: the accept must reach the service while
 # the reads are still slow. When the service is fast again, the reads must come at tick pace, not as a
 # burst of stale ones. Last, OBS is stopped for 20 s (SIGSTOP, as a machine asleep) and continued: one
@@ -19,7 +19,6 @@ source "$here/obs-session.sh"
 obs_service_test_args "$@"
 hotkey_client=$(dirname "$service_bin")/vellora-obs-hotkey
 ws_port=$((port + 1000))
-slow_from=20
 slow_for=${VELLORA_SLOW_SECONDS:-60}
 
 obs_session_begin vellora-obs-slow-service
@@ -37,8 +36,9 @@ now_ms() {
 obs_prepare_home "$plugin_so"
 obs_enable_websocket "$ws_port"
 obs_start_display
+slow_trigger="$OBS_TEST_HOME/slow-now"
 obs_start_service "$service_bin" "$port" "$service_log" --records 20 --interval 100000 --log-arrivals \
-	--slow-reads 29000 --slow-from "$slow_from" --slow-for "$slow_for" ||
+	--slow-reads 29000 --slow-when-file "$slow_trigger" --slow-for "$slow_for" ||
 	{ obs_fail "the service did not start"; exit 1; }
 log="$out_dir/obs.log"
 OBS_EXTRA_ARGS=--verbose obs_start "$log"
@@ -46,9 +46,9 @@ if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
 	obs_fail "the dock was not created"
 	exit 1
 fi
-obs_expect "rows shown" obs_wait_for "$log" "pending rows shown" 30
-obs_expect "the reads became slow" obs_wait_for "$service_log" "slow: reads answered 29000 ms late" $((slow_from + 10))
-slow_start=$(sed -n 's/^slow: reads answered 29000 ms late from \([0-9]*\)$/\1/p' "$service_log")
+obs_expect "rows shown" obs_wait_for "$log" "pending rows shown" 90
+touch "$slow_trigger"
+obs_expect "the reads became slow" obs_wait_for "$service_log" "slow: reads answered 29000 ms late" 10
 
 # The turn probe logs each second's longest turn: the lines logged so far when the reads become fast
 # again mark where the 10 s after recovery begin.
@@ -60,9 +60,11 @@ OBS_EXTRA_PIDS=$!
 
 # Three ticks and more of held reads: a shared pool of a few threads is full.
 sleep 20
-pressed=$(now_ms)
-obs_expect "obs-websocket took the accept" \
+press_accept() {
 	"$hotkey_client" --port "$ws_port" --wait 30 vellora.accept_first_message >>"$out_dir/websocket.log" 2>&1
+}
+pressed=$(now_ms)
+obs_expect "obs-websocket took the accept" press_accept
 # Waited for even after the reads are fast again, for the figure.
 obs_wait_for "$service_log" "PATCH /v1/moderation/moderate/" $((slow_for + 180)) || true
 accepted=$(awk '$1 == "arrived:" && $3 == "PATCH" && $4 ~ /^\/v1\/moderation\/moderate\// { print $2; exit }' "$service_log")
@@ -90,12 +92,12 @@ OBS_EXTRA_PIDS=""
 probe_mark=$(cat "$out_dir/probe-mark" 2>/dev/null || echo 0)
 turn=""
 if [ "$probe_mark" -gt 0 ]; then
-	turn=$(grep "Vellora probe: longest turn" "$log" | tail -n +"$((probe_mark + 1))" | head -10 |
-		awk '{ print $(NF - 8) }' | sort -n | tail -1)
+	turn=$(awk -v from="$probe_mark" '/Vellora probe: longest turn/ && ++seen > from && seen <= from + 10 { print $(NF - 8) }' "$log" |
+		sort -n | tail -1)
 fi
 
 {
-	echo "reads slow for $slow_for s, from $slow_from s after the service started"
+	echo "reads slow for $slow_for s, from when the dock showed its rows"
 	echo "accept delay after the press: ${accepted:+$((accepted - pressed)) ms}"
 	echo "reads in the 30 s after recovery: $after_recovery"
 	echo "reads in the 4 s after a 20 s stop: $after_stop"

@@ -91,6 +91,10 @@ int main(int argc, char **argv)
 	QCommandLineOption slowForOption(QStringLiteral("slow-for"),
 					 QStringLiteral("End the slow reads after this many seconds."),
 					 QStringLiteral("seconds"));
+	QCommandLineOption slowWhenFileOption(
+		QStringLiteral("slow-when-file"),
+		QStringLiteral("Start the slow reads when this file appears, instead of after --slow-from."),
+		QStringLiteral("path"));
 	QCommandLineOption arrivalsOption(
 		QStringLiteral("log-arrivals"),
 		QStringLiteral("Print every request as it arrived: milliseconds since the epoch, method and path."));
@@ -98,6 +102,7 @@ int main(int argc, char **argv)
 	parser.addOption(slowReadsOption);
 	parser.addOption(slowFromOption);
 	parser.addOption(slowForOption);
+	parser.addOption(slowWhenFileOption);
 	parser.addOption(arrivalsOption);
 	parser.addOption(intervalOption);
 	parser.addOption(hangOption);
@@ -197,22 +202,35 @@ int main(int argc, char **argv)
 		});
 	}
 
+	QTimer slowTrigger;
 	if (parser.isSet(slowReadsOption)) {
 		const int delayMs = parser.value(slowReadsOption).toInt();
-		QTimer::singleShot(parser.value(slowFromOption).toInt() * 1000, &app, [&service, delayMs]() {
+		const int seconds = parser.isSet(slowForOption) ? parser.value(slowForOption).toInt() : -1;
+		auto startSlow = [&app, &service, delayMs, seconds]() {
 			service.setSlowReads(delayMs);
 			QTextStream(stdout) << "slow: reads answered " << delayMs << " ms late from "
 					    << QDateTime::currentMSecsSinceEpoch() << "\n"
 					    << Qt::flush;
-		});
-		if (parser.isSet(slowForOption)) {
-			const int end = parser.value(slowFromOption).toInt() + parser.value(slowForOption).toInt();
-			QTimer::singleShot(end * 1000, &app, [&service]() {
+			if (seconds < 0)
+				return;
+			QTimer::singleShot(seconds * 1000, &app, [&service]() {
 				service.setSlowReads(0);
 				QTextStream(stdout) << "slow: reads answered at once again from "
 						    << QDateTime::currentMSecsSinceEpoch() << "\n"
 						    << Qt::flush;
 			});
+		};
+		if (parser.isSet(slowWhenFileOption)) {
+			const QString trigger = parser.value(slowWhenFileOption);
+			QObject::connect(&slowTrigger, &QTimer::timeout, [&slowTrigger, trigger, startSlow]() {
+				if (!QFileInfo::exists(trigger))
+					return;
+				slowTrigger.stop();
+				startSlow();
+			});
+			slowTrigger.start(100);
+		} else {
+			QTimer::singleShot(parser.value(slowFromOption).toInt() * 1000, &app, startSlow);
 		}
 	}
 
