@@ -1056,6 +1056,7 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 	QListWidget *list = pendingList(&dock);
 	const QList<DonationMessage> first = variedRecords("s", 1000);
 	QVERIFY(givePending(dock, first));
+	SlicedRowBuilder *pendingBuilder = dock.findChildren<SlicedRowBuilder *>().at(0);
 	QScrollBar *bar = list->verticalScrollBar();
 	// The streamer scrolls down while replies come: new records on top, some gone, all changed at once.
 	const QList<QList<DonationMessage>> replies = {records("n", 0, 5) + first, first.mid(30),
@@ -1073,19 +1074,20 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 			givePending(dock, replies.at(reply++), false);
 			if (!allChanged)
 				QCOMPARE(bar->value(), position);
-			// Without a scroll: the rows in sight follow the reply as it is built, turn by turn, until
-			// rows are in sight again (a reply whose records all changed first removes the old rows, so
-			// for a moment the list may end above the place shown).
+			// Without a scroll: the rows in sight follow the reply as it is built, turn by turn (a reply
+			// whose records all changed first removes the old rows, so for a while the list may end above
+			// the place shown); once it is built, rows are in sight again.
 			QElapsedTimer building;
 			building.start();
-			while (!rowsInSightShowTheirRecords(list, "a reply taken in").isEmpty()) {
+			while (pendingBuilder->building()) {
 				QCOMPARE(rowsInSightShowTheirRecords(list, "a reply being built", false), QString());
-				QVERIFY2(building.elapsed() < 60000, "no rows in sight a minute after a reply");
+				QVERIFY2(building.elapsed() < 60000, "a reply still not built after a minute");
 				QCoreApplication::processEvents();
 			}
+			QTRY_COMPARE(rowsInSightShowTheirRecords(list, "a reply taken in"), QString());
 		}
 	}
-	QTRY_VERIFY_WITH_TIMEOUT(!dock.findChildren<SlicedRowBuilder *>().at(0)->building(), 60000);
+	QTRY_VERIFY_WITH_TIMEOUT(!pendingBuilder->building(), 60000);
 	QCoreApplication::processEvents();
 	QCOMPARE(list->count(), first.size());
 	QCOMPARE(rowsInSightShowTheirRecords(list, "after the last reply"), QString());

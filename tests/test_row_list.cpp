@@ -83,9 +83,18 @@ class RowListTest : public QObject {
 	Q_OBJECT
 
 private Q_SLOTS:
+	void cleanup();
 	void givenBackRowsLeaveTheView_data();
 	void givenBackRowsLeaveTheView();
 };
+
+void RowListTest::cleanup()
+{
+	// Every widget of the test is gone: the blocks go back to the heap.
+	for (void *block : freeBlocks)
+		::operator delete(block);
+	freeBlocks.clear();
+}
 
 void RowListTest::givenBackRowsLeaveTheView_data()
 {
