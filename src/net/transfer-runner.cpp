@@ -60,18 +60,26 @@ QThreadPool *poolFor(const QString &method)
 		readPool->setMaxThreadCount(TransferRunner::readThreads);
 		changePool = new QThreadPool;
 		changePool->setMaxThreadCount(TransferRunner::changeThreads);
+		// An idle thread ends soon: a pool left behind at unload (below) keeps none for long.
+		for (QThreadPool *pool : {readPool, changePool})
+			pool->setExpiryTimeout(TransferRunner::idleThreadMs);
 	}
 	return method == QLatin1String("GET") ? readPool : changePool;
 }
 
-// Called once every transfer has ended: joins the idle threads. A pool whose transfers outlived the
-// unload's bound is left as it is, as joining it could block OBS's exit.
+// Called at unload: once every transfer has ended, joins the idle threads. A pool whose transfers outlived
+// the unload's bound is not joined, as that could block OBS's exit: its threads end as soon as their
+// transfers do (those idle already within idleThreadMs), and the pool object is left behind.
 void releasePools(bool transfersDone)
 {
 	QMutexLocker lock(&poolMutex);
-	if (transfersDone) {
-		delete readPool;
-		delete changePool;
+	for (QThreadPool *pool : {readPool, changePool}) {
+		if (!pool)
+			continue;
+		if (transfersDone)
+			delete pool;
+		else
+			pool->setExpiryTimeout(0);
 	}
 	readPool = nullptr;
 	changePool = nullptr;

@@ -14,7 +14,7 @@ namespace vellora {
 // Reads (GET) and changes (every other method: the streamer's actions and the token grants) have a pool
 // each, so that a slow service that holds the reads never keeps a change waiting behind them. The read
 // pool has a thread for each kind of read the dock makes (the poll skips a kind still on its way), so reads
-// never queue behind one another either. OBS's shared pool is left to OBS. Idle threads end after 30 s.
+// never queue behind one another either. OBS's shared pool is left to OBS. Idle threads end after 2 s.
 class TransferRunner {
 public:
 	using Handler = std::function<void(const HttpResponse &)>;
@@ -48,6 +48,7 @@ public:
 	// and the update check) for the login in use, and again for one that ended while its reads were held.
 	static constexpr int readThreads = 10;
 	static constexpr int changeThreads = 8;
+	static constexpr int idleThreadMs = 2000;
 };
 
 } // namespace vellora
