@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace vellora {
 
@@ -51,6 +52,9 @@ void runReader(const TransferRunner::Reader &reader, HttpResponse &response)
 QMutex poolMutex;
 QThreadPool *readPool = nullptr;
 QThreadPool *changePool = nullptr;
+// Pools left behind at an unload whose transfers outlived its bound, deleted at the next unload that finds
+// every transfer ended.
+std::vector<QThreadPool *> poolsLeftBehind;
 
 QThreadPool *poolFor(const QString &method)
 {
@@ -69,17 +73,24 @@ QThreadPool *poolFor(const QString &method)
 
 // Called at unload: once every transfer has ended, joins the idle threads. A pool whose transfers outlived
 // the unload's bound is not joined, as that could block OBS's exit: its threads end as soon as their
-// transfers do (those idle already within idleThreadMs), and the pool object is left behind.
+// transfers do (those idle already within idleThreadMs), and the pool is deleted at a later unload.
 void releasePools(bool transfersDone)
 {
 	QMutexLocker lock(&poolMutex);
 	for (QThreadPool *pool : {readPool, changePool}) {
 		if (!pool)
 			continue;
-		if (transfersDone)
+		if (transfersDone) {
 			delete pool;
-		else
+		} else {
 			pool->setExpiryTimeout(0);
+			poolsLeftBehind.push_back(pool);
+		}
+	}
+	if (transfersDone) {
+		for (QThreadPool *pool : poolsLeftBehind)
+			delete pool;
+		poolsLeftBehind.clear();
 	}
 	readPool = nullptr;
 	changePool = nullptr;
