@@ -28,40 +28,62 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
+failed=()
 
-echo "== formatting"
+# The step under way, named in the log and in the summary of failed steps at the end (the log's tail is
+# often all one sees of a long run).
+step() {
+	current="$1"
+	echo "== $1"
+}
+
+# Records that the step under way failed; $1, when given, says which of its tests.
+failed_step() {
+	status=1
+	failed+=("$current${1:+: $1}")
+	echo "FAIL: $current${1:+: $1}"
+}
+
+# The tests that the last ctest run in build directory $1 saw failing, on one line.
+ctest_failures() {
+	local log="$1/Testing/Temporary/LastTestsFailed.log"
+	[ -f "$log" ] && cut -d: -f2 "$log" | paste -sd' ' -
+}
+
+step "formatting"
 unformatted=$(git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror 2>&1 | grep -c "error:" || true)
 if [ "$unformatted" != "0" ]; then
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror || true
 	echo "FAIL: clang-format found $unformatted difference(s)"
-	status=1
+	failed_step
 fi
 
-echo "== the docs name what exists"
-if ! bash scripts/check-docs.sh; then status=1; fi
+step "the docs name what exists"
+if ! bash scripts/check-docs.sh; then failed_step; fi
 
 for qt in 6 5; do
-	echo "== Qt $qt build"
+	step "Qt $qt build"
 	cmake --preset "ci-qt$qt"
 	cmake --build --preset "ci-qt$qt" -j "$jobs"
-	echo "== Qt $qt tests"
-	if ! ctest --preset "ci-qt$qt" -j "$jobs"; then status=1; fi
+	step "Qt $qt tests"
+	if ! ctest --preset "ci-qt$qt" -j "$jobs"; then failed_step "$(ctest_failures "build-qt$qt")"; fi
 done
 
-echo "== every source but the module entry compiles for Windows (mingw-w64, syntax only)"
-if ! bash scripts/check-windows-syntax.sh; then status=1; fi
+step "every source but the module entry compiles for Windows (mingw-w64, syntax only)"
+if ! bash scripts/check-windows-syntax.sh; then failed_step; fi
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (Qt 6)"
+step "AddressSanitizer and UndefinedBehaviorSanitizer build (Qt 6)"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-if ! ctest --preset asan -j "$jobs"; then status=1; fi
+if ! ctest --preset asan -j "$jobs"; then failed_step "$(ctest_failures build-asan)"; fi
 
-echo "== fuzzers (bounded)"
-if ! skipped FUZZ && ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then status=1; fi
+step "fuzzers (bounded)"
+if ! skipped FUZZ && ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then failed_step; fi
 
 finish() {
 	if [ "$status" -ne 0 ]; then
-		echo "SOME TESTS FAILED"
+		echo "SOME TESTS FAILED:"
+		printf '  - %s\n' "${failed[@]}"
 		exit 1
 	fi
 	echo "ALL TESTS PASSED"
@@ -73,68 +95,68 @@ obs_qt=6
 if command -v obs >/dev/null && ldd "$(command -v obs)" | grep -q libQt5Core; then obs_qt=5; fi
 # Run as from a desktop's terminal: a stand-in desktop with a window titled like a streamer's OBS is the
 # DISPLAY, and none of the test's keys, clicks or windows may reach it.
-echo "== real OBS Studio (Qt $obs_qt build), started from a stand-in desktop"
+step "real OBS Studio (Qt $obs_qt build), started from a stand-in desktop"
 if skipped OBS; then finish; fi
 if ! bash tests/obs-host/with-stand-in-desktop.sh \
 	bash tests/obs-host/test-obs-host.sh "build-qt$obs_qt/vellora-obs-plugin.so" "build-qt$obs_qt/obs-host"; then
-	status=1
+	failed_step
 fi
 
-echo "== real OBS Studio asked to exit while requests hang"
+step "real OBS Studio asked to exit while requests hang"
 cmake --preset obs-local -DVELLORA_QT_MAJOR=$obs_qt
 cmake --build build-obs-hang -j "$jobs"
 if ! bash tests/obs-host/test-obs-exit.sh build-obs-hang/vellora-obs-plugin.so build-obs-hang/tools/vellora-demo-service \
 	38091 "${VELLORA_EXIT_RUNS:-20}" build-obs-hang/exit; then
-	status=1
+	failed_step
 fi
 
-echo "== real OBS Studio asked to exit while a refresh grant is on its way, then started again"
+step "real OBS Studio asked to exit while a refresh grant is on its way, then started again"
 if ! bash tests/obs-host/test-obs-exit-refresh.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/exit-refresh; then
-	status=1
+	failed_step
 fi
 
-echo "== real OBS Studio with 1000 records per list, a 10 MB message and a 64 MB body"
+step "real OBS Studio with 1000 records per list, a 10 MB message and a 64 MB body"
 if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hostile; then
-	status=1
+	failed_step
 fi
 
-echo "== real OBS Studio against a slow service: an accept through obs-websocket while every read is held, no burst after"
+step "real OBS Studio against a slow service: an accept through obs-websocket while every read is held, no burst after"
 if ! bash tests/obs-host/test-obs-slow-service.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/slow-service; then
-	status=1
+	failed_step
 fi
 
-echo "== real OBS Studio with 1000 waiting messages: paging with the keyboard, clicking rows' texts and ✓"
+step "real OBS Studio with 1000 waiting messages: paging with the keyboard, clicking rows' texts and ✓"
 if ! bash tests/obs-host/test-obs-scroll-click.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/scroll-click; then
-	status=1
+	failed_step
 fi
 
-echo "== real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
+step "real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
 if ! bash tests/obs-host/with-stand-in-desktop.sh bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
 	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hotkeys; then
-	status=1
+	failed_step
 fi
 
 # Each suite's package lands in build-packages/<suite>/; apt must refuse it in the later suites' roots, as
 # on an upgrade of Debian.
 if skipped ROOTS; then finish; fi
 rm -rf build-packages
-echo "== the Debian package: built, installed with apt in a fresh Debian 12 root, loaded by OBS, removed"
+step "the Debian package: built, installed with apt in a fresh Debian 12 root, loaded by OBS, removed"
 if ! bash tests/package/test-deb.sh; then
-	status=1
+	failed_step
 fi
 
-echo "== the second host: OBS 30 with Qt 6.8 in a fresh Debian 13 root, and its package"
+step "the second host: OBS 30 with Qt 6.8 in a fresh Debian 13 root, and its package"
 if ! bash tests/obs-host/test-obs-root.sh trixie; then
-	status=1
+	failed_step
 fi
 
-echo "== the third host: OBS 32 with Qt 6.11 in a fresh root of Debian's testing suite, and its package"
+step "the third host: OBS 32 with Qt 6.11 in a fresh root of Debian's testing suite, and its package"
 if ! bash tests/obs-host/test-obs-root.sh forky; then
-	status=1
+	failed_step
 fi
 
 finish
