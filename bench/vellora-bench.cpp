@@ -30,6 +30,8 @@
 #include <malloc.h>
 #include <vector>
 
+using namespace vellora;
+
 namespace {
 
 using Override = LocalVelloraService::Override;
@@ -162,7 +164,7 @@ Delivery runUntilShown(QListWidget *list, QElapsedTimer &clock, const std::funct
 // are all built and painted.
 Delivery handleReply(VelloraDock &dock, const QByteArray &body, bool pending)
 {
-	const QList<DonationMessage> records = vellora::readEnvelopedList(body);
+	const QList<DonationMessage> records = readEnvelopedList(body);
 	QListWidget *list = pending ? testsupport::pendingList(&dock) : testsupport::donationsList(&dock);
 	QElapsedTimer clock;
 	clock.start();
@@ -284,7 +286,7 @@ int main(int argc, char **argv)
 			dock.show();
 			QCoreApplication::processEvents();
 			const QByteArray body = listReply(1000, 7);
-			const QList<DonationMessage> records = vellora::readEnvelopedList(body);
+			const QList<DonationMessage> records = readEnvelopedList(body);
 			const double before = residentMiB();
 			handleReply(dock, body, true);
 			const double after = residentMiB();
@@ -454,7 +456,7 @@ int main(int argc, char **argv)
 			wall.start();
 			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= expected; }, 5000);
 			waitFor([&]() { return donations->count() == 50 && pendingList->count() == 10; }, 5000);
-			waitFor([&]() { return vellora::TransferRunner::inFlight() == 0; }, 5000);
+			waitFor([&]() { return TransferRunner::inFlight() == 0; }, 5000);
 			const double spent = threadCpuMs() - start;
 			// Idle spinning scaled to the time waited.
 			(change ? changedCpu : cpu).push_back(std::max(0.0, spent - idle * wall.elapsed() / 30.0));
@@ -496,7 +498,7 @@ int main(int argc, char **argv)
 						     Override::reply(200, QByteArray(64 << 20, ' ')).onlyFor(1));
 			 },
 			 [&]() {
-				 return vellora::TransferRunner::inFlight() == 0;
+				 return TransferRunner::inFlight() == 0;
 			 }},
 		};
 		for (const Hostile &h : hostile) {
@@ -506,7 +508,7 @@ int main(int argc, char **argv)
 			const Delivery d = runUntilShown(
 				donations, clock, [&]() { QMetaObject::invokeMethod(&dock, "pollData"); },
 				[&]() {
-					return h.done() && vellora::TransferRunner::inFlight() == 0 &&
+					return h.done() && TransferRunner::inFlight() == 0 &&
 					       !dock.findChildren<SlicedRowBuilder *>().at(0)->building() &&
 					       !dock.findChildren<SlicedRowBuilder *>().at(1)->building();
 				},
@@ -571,8 +573,7 @@ int main(int argc, char **argv)
 			service.clearRequests();
 			QMetaObject::invokeMethod(&dock, "pollData");
 			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= 1; }, 5000);
-			waitFor([&]() { return vellora::TransferRunner::inFlight() == 0 && donations->count() == 50; },
-				5000);
+			waitFor([&]() { return TransferRunner::inFlight() == 0 && donations->count() == 50; }, 5000);
 			QCoreApplication::processEvents();
 			if (cycle == 100)
 				after100 = residentMiB();

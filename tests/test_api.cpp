@@ -18,6 +18,8 @@
 
 #include <obs.h>
 
+using namespace vellora;
+
 using Override = LocalVelloraService::Override;
 
 class ApiTest : public testsupport::ServiceTestCase {

@@ -39,6 +39,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+using namespace vellora;
+
 using Override = LocalVelloraService::Override;
 using namespace testsupport;
 

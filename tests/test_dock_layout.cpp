@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+using namespace vellora;
+
 namespace {
 QMargins margins(QLayout *layout)
 {
@@ -189,7 +191,7 @@ void DockLayoutTest::restore()
 	window.show();
 
 	testsupport::LogCapture log;
-	const bool visible = vellora::restoreDockState(&window, frame);
+	const bool visible = restoreDockState(&window, frame);
 	QCOMPARE(visible, expectedVisible);
 	QCOMPARE(int(window.dockWidgetArea(frame)), expectedArea);
 	QVERIFY(!frame->isFloating());
@@ -214,7 +216,7 @@ void DockLayoutTest::exitStoresAllFiveKeysAndRestoresThem()
 		savedSplitter = splitter->saveState();
 
 		testsupport::LogCapture log;
-		vellora::saveDockState(&window, frame);
+		saveDockState(&window, frame);
 		dock->saveSettings();
 		QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora dock saved: visible=true, area=2, "
 						  "floating=false"});
@@ -262,7 +264,7 @@ void DockLayoutTest::savedVisibilityIsTheStreamersChoice()
 	if (!windowShown)
 		window.hide();
 
-	vellora::saveDockState(&window, frame);
+	saveDockState(&window, frame);
 	QCOMPARE(store().value(QStringLiteral("DockVisible")).toBool(), !dockClosed);
 }
 

@@ -31,6 +31,8 @@
 
 #include <algorithm>
 
+using namespace vellora;
+
 using namespace testsupport;
 
 namespace {

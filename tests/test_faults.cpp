@@ -33,6 +33,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vellora;
+
 using Override = LocalVelloraService::Override;
 using namespace testsupport;
 

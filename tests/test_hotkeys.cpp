@@ -19,6 +19,8 @@
 #include <QSettings>
 #include <memory>
 
+using namespace vellora;
+
 using namespace testsupport;
 
 namespace {
@@ -32,7 +34,7 @@ QJsonObject waiting(const QString &id)
 // A binding as OBS's own hotkey settings store it: F13, no modifiers.
 void storeBinding(const QString &hotkeyName)
 {
-	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+	QSettings settings(kSettingsOrganization, kSettingsApplication);
 	settings.setValue("Hotkeys/" + hotkeyName, QStringLiteral("{\"bindings\":[{\"key\":\"OBS_KEY_F13\"}]}"));
 }
 
@@ -91,7 +93,7 @@ private:
 void HotkeysTest::init()
 {
 	ServiceTestCase::init();
-	QSettings(vellora::kSettingsOrganization, vellora::kSettingsApplication).clear();
+	QSettings(kSettingsOrganization, kSettingsApplication).clear();
 }
 
 void HotkeysTest::cleanup()
@@ -244,13 +246,12 @@ void HotkeysTest::bindingsAreKeptAcrossRestarts()
 		hotkeys->unregisterAll();
 		dock.reset();
 		QVERIFY(waitUntilSettled());
-		const QString stored = QSettings(vellora::kSettingsOrganization, vellora::kSettingsApplication)
+		const QString stored = QSettings(kSettingsOrganization, kSettingsApplication)
 					       .value("Hotkeys/vellora.skip_alert")
 					       .toString();
 		QVERIFY2(stored.contains("OBS_KEY_F13"), qPrintable(stored));
 		for (const QString &other : kHotkeyNames.mid(1))
-			QVERIFY(QSettings(vellora::kSettingsOrganization, vellora::kSettingsApplication)
-					.contains("Hotkeys/" + other));
+			QVERIFY(QSettings(kSettingsOrganization, kSettingsApplication).contains("Hotkeys/" + other));
 		service->clearRequests();
 	}
 	// A press with no dock reaches nothing.

@@ -21,6 +21,8 @@
 #include <QDesktopServices>
 #include <QTcpSocket>
 
+using namespace vellora;
+
 using Override = LocalVelloraService::Override;
 
 namespace {
@@ -105,16 +107,16 @@ void LoginTest::pkceValuesHaveTheirAlphabetsAndLengths()
 	const QRegularExpression challenge(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
 	QSet<QString> seen;
 	for (int i = 0; i < 200; ++i) {
-		const QString s = vellora::randomString(vellora::kStateAlphabet, 32);
-		const QString v = vellora::randomString(vellora::kVerifierAlphabet, 64);
+		const QString s = randomString(kStateAlphabet, 32);
+		const QString v = randomString(kVerifierAlphabet, 64);
 		QVERIFY(state.match(s).hasMatch());
 		QVERIFY(verifier.match(v).hasMatch());
-		QVERIFY(challenge.match(vellora::codeChallengeS256(v)).hasMatch());
+		QVERIFY(challenge.match(codeChallengeS256(v)).hasMatch());
 		seen.insert(s);
 	}
 	QCOMPARE(seen.size(), 200);
-	QCOMPARE(vellora::kStateAlphabet.size(), 62);
-	QCOMPARE(vellora::kVerifierAlphabet.size(), 66);
+	QCOMPARE(kStateAlphabet.size(), 62);
+	QCOMPARE(kVerifierAlphabet.size(), 66);
 }
 
 void LoginTest::secretsComeFromTheSystemGenerator()
@@ -123,8 +125,8 @@ void LoginTest::secretsComeFromTheSystemGenerator()
 	// move it on. A copy of its state must go on exactly as the generator itself.
 	QRandomGenerator untouched = *QRandomGenerator::global();
 	for (int i = 0; i < 10; ++i) {
-		QCOMPARE(vellora::randomString(vellora::kStateAlphabet, 32).size(), 32);
-		QCOMPARE(vellora::randomString(vellora::kVerifierAlphabet, 64).size(), 64);
+		QCOMPARE(randomString(kStateAlphabet, 32).size(), 32);
+		QCOMPARE(randomString(kVerifierAlphabet, 64).size(), 64);
 	}
 	QCOMPARE(QRandomGenerator::global()->generate64(), untouched.generate64());
 }
@@ -249,7 +251,7 @@ void LoginTest::secondInstanceKeepsTheLogin()
 void LoginTest::challengeMatchesTheRfcExample()
 {
 	// RFC 7636, appendix B.
-	QCOMPARE(vellora::codeChallengeS256(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+	QCOMPARE(codeChallengeS256(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
 		 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
 }
 
@@ -695,10 +697,10 @@ void LoginTest::refreshInFlightAtExit()
 		QTRY_COMPARE(service->tokenGrantCount("refresh_token"), 1);
 		exitClock.start();
 	} // OBS's main window, and the dock with it, goes first; then the module unloads.
-	vellora::TransferRunner::shutdown(2000);
+	TransferRunner::shutdown(2000);
 	const qint64 exitTook = exitClock.elapsed();
-	QTRY_COMPARE(vellora::TransferRunner::inFlight(), 0);
-	vellora::TransferRunner::allowTransfers();
+	QTRY_COMPARE(TransferRunner::inFlight(), 0);
+	TransferRunner::allowTransfers();
 	service->clearOverrides();
 	qInfo("exit took %lld ms", static_cast<long long>(exitTook));
 
@@ -743,13 +745,13 @@ void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
 	} // the dock goes; the module unloads while the worker is inside the save
 	QElapsedTimer clock;
 	clock.start();
-	vellora::TransferRunner::shutdown(1000);
+	TransferRunner::shutdown(1000);
 	const qint64 unloadTook = clock.elapsed();
 	// Read before anything else can happen: the unload has returned, so the save must be over, whole.
 	const QByteArray afterUnload = readFileBytes(path);
 	TokenStore::setTemporaryFileCreatedHook(nullptr);
-	QTRY_COMPARE(vellora::TransferRunner::inFlight(), 0);
-	vellora::TransferRunner::allowTransfers();
+	QTRY_COMPARE(TransferRunner::inFlight(), 0);
+	TransferRunner::allowTransfers();
 	qInfo("unload took %lld ms", static_cast<long long>(unloadTook));
 	QVERIFY(afterUnload != before);
 	QVERIFY(service->issuedSecrets().contains(

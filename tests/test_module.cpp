@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vellora;
+
 class ModuleTest : public QObject {
 	Q_OBJECT
 

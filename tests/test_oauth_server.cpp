@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vellora;
+
 namespace {
 struct Reply {
 	QByteArray head;

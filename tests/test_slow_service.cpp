@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <QThread>
 
+using namespace vellora;
+
 using Override = LocalVelloraService::Override;
 using namespace testsupport;
 

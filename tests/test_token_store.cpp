@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+using namespace vellora;
+
 namespace {
 QByteArray readFile(const QString &path)
 {

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTcpServer>
 
+using namespace vellora;
+
 using Override = LocalVelloraService::Override;
 
 class TransportTest : public QObject {

@@ -12,19 +12,21 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+namespace vellora {
+
 namespace {
 
 QString tokenEndpoint()
 {
-	return vellora::oauthBaseUrl() + QStringLiteral("/token");
+	return oauthBaseUrl() + QStringLiteral("/token");
 }
 
 HttpHeaders tokenHeaders()
 {
 	HttpHeaders headers;
 	headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
-	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), vellora::kPlatformName);
-	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), QString::fromLatin1(vellora::kPluginVersion));
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), kPlatformName);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), QString::fromLatin1(kPluginVersion));
 	return headers;
 }
 
@@ -49,16 +51,16 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 	plugin_log(LOG_INFO, "Vellora: Redirect URI: %s", redirectUri.toUtf8().constData());
 
 	// RFC 6749 §4.1.3 with the code verifier of RFC 7636 §4.5.
-	const vellora::FormItems form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-				      {QStringLiteral("client_id"), vellora::kClientId},
-				      {QStringLiteral("code"), code},
-				      {QStringLiteral("redirect_uri"), redirectUri},
-				      {QStringLiteral("code_verifier"), codeVerifier}};
-	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", vellora::maskedTokenForm(form).constData());
+	const FormItems form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+			     {QStringLiteral("client_id"), kClientId},
+			     {QStringLiteral("code"), code},
+			     {QStringLiteral("redirect_uri"), redirectUri},
+			     {QStringLiteral("code_verifier"), codeVerifier}};
+	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", maskedTokenForm(form).constData());
 
 	const quint64 grantSession = session;
-	vellora::TransferRunner::start(
-		this, QStringLiteral("POST"), url, vellora::formEncode(form), tokenHeaders(),
+	TransferRunner::start(
+		this, QStringLiteral("POST"), url, formEncode(form), tokenHeaders(),
 		[this, grantSession](const HttpResponse &response) { handleTokenResponse(grantSession, response); },
 		RedirectRule::KeepOrigin);
 }
@@ -95,9 +97,8 @@ void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &
 		return;
 	}
 
-	plugin_log(LOG_DEBUG, "Vellora: Token response: %s",
-		   vellora::maskedTokenResponse(response.body).left(200).constData());
-	const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
+	plugin_log(LOG_DEBUG, "Vellora: Token response: %s", maskedTokenResponse(response.body).left(200).constData());
+	const TokenResponse answer = readTokenResponse(response.body);
 	const QString access = answer.accessToken;
 	const QString refresh = answer.refreshToken;
 	const int expiresIn = answer.expiresIn;
@@ -171,9 +172,9 @@ bool AuthManager::adoptTokensOfAnotherInstance()
 void AuthManager::doRefreshToken()
 {
 	// RFC 6749 §6.
-	const vellora::FormItems form{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-				      {QStringLiteral("client_id"), vellora::kClientId},
-				      {QStringLiteral("refresh_token"), refreshToken_}};
+	const FormItems form{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+			     {QStringLiteral("client_id"), kClientId},
+			     {QStringLiteral("refresh_token"), refreshToken_}};
 
 	refreshInFlight = true;
 	const quint64 grantSession = session;
@@ -188,7 +189,7 @@ void AuthManager::doRefreshToken()
 	auto keepAnswer = [ticket, path, currentRefreshToken, generation](HttpResponse &response) {
 		if (!isSuccess(response) || path.isEmpty())
 			return;
-		const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
+		const TokenResponse answer = readTokenResponse(response.body);
 		if (!answer.isObject || answer.accessToken.isEmpty())
 			return;
 		QMutexLocker lock(&ticket->mutex);
@@ -202,12 +203,12 @@ void AuthManager::doRefreshToken()
 			ticket->writtenGeneration = generation;
 		response.parsed = saved;
 	};
-	vellora::TransferRunner::start(
-		this, QStringLiteral("POST"), tokenEndpoint(), vellora::formEncode(form), tokenHeaders(),
+	TransferRunner::start(
+		this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form), tokenHeaders(),
 		[this, grantSession, generation](const HttpResponse &response) {
 			handleRefreshResponse(grantSession, generation, response);
 		},
-		RedirectRule::KeepOrigin, keepAnswer, vellora::TransferRunner::AtExit::Finish);
+		RedirectRule::KeepOrigin, keepAnswer, TransferRunner::AtExit::Finish);
 }
 
 void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation, const HttpResponse &response)
@@ -233,7 +234,7 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 		return;
 	}
 
-	const vellora::TokenResponse answer = vellora::readTokenResponse(response.body);
+	const TokenResponse answer = readTokenResponse(response.body);
 	if (!answer.isObject || answer.accessToken.isEmpty()) {
 		plugin_log(LOG_WARNING, "Vellora: Token refresh answer holds no access token; keeping the login");
 		return;
@@ -306,3 +307,5 @@ bool AuthManager::saveTokensInUse()
 	refreshTokenOfTheFile = refreshToken_;
 	return true;
 }
+
+} // namespace vellora

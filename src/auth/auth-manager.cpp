@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace vellora {
+
 AuthManager::AuthManager(QObject *parent)
     : QObject(parent), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
 {
@@ -28,10 +30,10 @@ AuthManager::~AuthManager()
 void AuthManager::startLogin()
 {
 	endSession();
-	state = vellora::randomString(vellora::kStateAlphabet, 32);
+	state = randomString(kStateAlphabet, 32);
 	spentState.clear();
-	codeVerifier = vellora::randomString(vellora::kVerifierAlphabet, 64);
-	const QString challenge = vellora::codeChallengeS256(codeVerifier);
+	codeVerifier = randomString(kVerifierAlphabet, 64);
+	const QString challenge = codeChallengeS256(codeVerifier);
 
 	// The login goes on even when no port could be bound: the listener has logged why.
 	server->start();
@@ -39,14 +41,14 @@ void AuthManager::startLogin()
 
 	// RFC 6749 §4.1.1 with the PKCE parameters of RFC 7636 §4.3.
 	QUrlQuery query;
-	query.addQueryItem(QStringLiteral("client_id"), vellora::kClientId);
+	query.addQueryItem(QStringLiteral("client_id"), kClientId);
 	query.addQueryItem(QStringLiteral("redirect_uri"), server->redirectUri());
 	query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-	query.addQueryItem(QStringLiteral("scope"), vellora::kScope);
+	query.addQueryItem(QStringLiteral("scope"), kScope);
 	query.addQueryItem(QStringLiteral("state"), state);
 	query.addQueryItem(QStringLiteral("code_challenge"), challenge);
 	query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-	QUrl url(vellora::oauthBaseUrl() + QStringLiteral("/authorize"));
+	QUrl url(oauthBaseUrl() + QStringLiteral("/authorize"));
 	url.setQuery(query);
 
 	plugin_log(LOG_INFO, "Vellora: Opening authorization URL");
@@ -96,3 +98,5 @@ bool AuthManager::isAuthenticated() const
 {
 	return !accessToken_.isEmpty() && !refreshToken_.isEmpty();
 }
+
+} // namespace vellora

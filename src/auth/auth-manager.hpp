@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace vellora {
+
 class OAuthServer;
 class TokenStore;
 
@@ -90,3 +92,5 @@ private:
 	quint64 tokensGeneration = 0;
 	quint64 lastGeneration = 0;
 };
+
+} // namespace vellora

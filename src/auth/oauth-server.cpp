@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace vellora {
+
 namespace {
 constexpr quint16 firstPort = 38080;
 constexpr quint16 lastPort = 38084;
@@ -83,7 +85,7 @@ void OAuthServer::onNewConnection()
 
 void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 {
-	const vellora::OAuthCallback callback = vellora::readOAuthCallback(request);
+	const OAuthCallback callback = readOAuthCallback(request);
 	if (!callback.isGet) {
 		socket->close();
 		socket->deleteLater();
@@ -92,7 +94,7 @@ void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 
 	const bool stateRefused = !callback.state.isEmpty() && callback.state != expectedState &&
 				  (spentState.isEmpty() || callback.state != spentState);
-	socket->write(vellora::oauthResponse(callback, stateRefused));
+	socket->write(oauthResponse(callback, stateRefused));
 	socket->flush();
 	socket->waitForBytesWritten(3000);
 	socket->close();
@@ -102,3 +104,5 @@ void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 	if (!callback.code.isEmpty() && !callback.state.isEmpty())
 		Q_EMIT codeReceived(callback.code, callback.state);
 }
+
+} // namespace vellora

@@ -28,6 +28,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace vellora {
+
 #endif
 
 namespace {
@@ -61,7 +64,7 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 	HANDLE file = INVALID_HANDLE_VALUE;
 	for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
 		temporary = QDir::toNativeSeparators(path + QLatin1String(temporarySuffix) +
-						     vellora::randomString(vellora::kStateAlphabet, 6))
+						     randomString(kStateAlphabet, 6))
 				    .toStdWString();
 		file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
 				   nullptr);
@@ -139,7 +142,7 @@ void TokenStore::setTemporaryFileCreatedHook(std::function<void(const QString &p
 QString TokenStore::tokenFilePath() const
 {
 	QString path;
-	obs_module_t *module = vellora::moduleHandle();
+	obs_module_t *module = moduleHandle();
 	if (char *configPath = module ? obs_module_get_config_path(module, "tokens.json") : nullptr) {
 		path = QString::fromUtf8(configPath);
 		bfree(configPath);
@@ -238,3 +241,5 @@ void TokenStore::clear()
 	}
 	plugin_log(LOG_INFO, "Vellora: Tokens cleared");
 }
+
+} // namespace vellora

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace vellora {
+
 // The three values of a token file; members missing or not strings read as empty.
 struct TokenFileContent {
 	QString accessToken;
@@ -47,3 +49,5 @@ private:
 	QString refreshToken_;
 	QDateTime expiresAt_;
 };
+
+} // namespace vellora

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
+namespace vellora {
+
 namespace {
 QByteArray indentedBody(const QString &member, const QJsonValue &value)
 {
@@ -21,8 +23,7 @@ void ApiClient::fetchUserInfo()
 	if (!pollMayStart(Poll::UserInfo))
 		return;
 	const QString path = QStringLiteral("/v1/me");
-	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s",
-		   (vellora::apiBaseUrl() + path).toUtf8().constData());
+	plugin_log(LOG_INFO, "Vellora: Fetching user info from %s", (apiBaseUrl() + path).toUtf8().constData());
 	startRequest(
 		QStringLiteral("GET"), path, QByteArray(),
 		[this](const HttpResponse &response, const QString &sentToken) {
@@ -34,8 +35,7 @@ void ApiClient::fetchUserInfo()
 			}
 			plugin_log(LOG_DEBUG, "Vellora: User info response: %s",
 				   response.body.left(kLoggedBodyExcerptBytes).constData());
-			const QString name =
-				vellora::readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
+			const QString name = readEnvelopedObject(response.body).value(QLatin1String("name")).toString();
 			plugin_log(LOG_INFO, "Vellora: Parsed username: '%s'", name.toUtf8().constData());
 			if (name.isEmpty()) {
 				plugin_log(LOG_WARNING, "Vellora: Username is empty in response");
@@ -58,8 +58,7 @@ void ApiClient::fetchModerationStatus()
 				return;
 			}
 			// Only a JSON boolean counts: 1 or "true" read as false.
-			const QJsonValue enabled =
-				vellora::readEnvelopedObject(response.body).value(QLatin1String("enabled"));
+			const QJsonValue enabled = readEnvelopedObject(response.body).value(QLatin1String("enabled"));
 			Q_EMIT moderationStatusReceived(enabled.isBool() && enabled.toBool());
 		},
 		nullptr, Poll::ModerationStatus);
@@ -98,7 +97,7 @@ void ApiClient::fetchList(const QString &path, Poll poll, void (ApiClient::*rece
 		[](HttpResponse &response) {
 			if (!isSuccess(response))
 				return;
-			response.parsed = QVariant::fromValue(vellora::readEnvelopedList(response.body));
+			response.parsed = QVariant::fromValue(readEnvelopedList(response.body));
 			response.body = QByteArray();
 		},
 		poll);
@@ -147,3 +146,5 @@ void ApiClient::skipCurrentDonation()
 			     plugin_log(LOG_INFO, "Vellora: Donation skipped");
 		     });
 }
+
+} // namespace vellora

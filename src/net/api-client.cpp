@@ -6,6 +6,8 @@
 
 #include <obs.h>
 
+namespace vellora {
+
 namespace {
 unsigned bitOf(int poll)
 {
@@ -23,10 +25,9 @@ HttpHeaders ApiClient::buildHeaders() const
 	HttpHeaders headers;
 	headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
 	headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
-	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), vellora::kPlatformName);
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM"), kPlatformName);
 	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-VERSION"), platformVersion);
-	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"),
-		       QString::fromLatin1(vellora::kPluginVersion));
+	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"), QString::fromLatin1(kPluginVersion));
 	headers.insert(QStringLiteral("User-Agent"), QStringLiteral("OBS/%1").arg(platformVersion));
 	// The expiry is not consulted: only the service's 401 starts a refresh.
 	const QString token = authManager->accessToken();
@@ -36,7 +37,7 @@ HttpHeaders ApiClient::buildHeaders() const
 }
 
 void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
-			     ResponseHandler handler, vellora::TransferRunner::Reader reader, Poll poll)
+			     ResponseHandler handler, TransferRunner::Reader reader, Poll poll)
 {
 	const QString sentToken = authManager->accessToken();
 	const quint64 sentSession = authManager->loginSession();
@@ -45,8 +46,8 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 	pollsOnTheirWay |= pollBit;
 	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
 	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
-	vellora::TransferRunner::start(
-		this, method, vellora::apiBaseUrl() + path, body, buildHeaders(),
+	TransferRunner::start(
+		this, method, apiBaseUrl() + path, body, buildHeaders(),
 		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
 			if (sentSession == pollsSession)
 				pollsOnTheirWay &= ~pollBit;
@@ -108,3 +109,5 @@ void ApiClient::handleError(const HttpResponse &response, const QString &sentTok
 		authManager->refreshAccessToken();
 	Q_EMIT apiError(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(response.error));
 }
+
+} // namespace vellora

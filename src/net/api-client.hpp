@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace vellora {
+
 class AuthManager;
 
 // The dock's one way to the Vellora REST API. Every operation starts one request and returns at once;
@@ -56,7 +58,7 @@ private:
 	// sentToken: the access token the failed request carried.
 	void handleError(const HttpResponse &response, const QString &sentToken);
 	void startRequest(const QString &method, const QString &path, const QByteArray &body, ResponseHandler handler,
-			  vellora::TransferRunner::Reader reader = nullptr, Poll poll = Poll::None);
+			  TransferRunner::Reader reader = nullptr, Poll poll = Poll::None);
 	// A list endpoint: the records are read from the body on the worker thread.
 	void fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &));
 
@@ -66,3 +68,5 @@ private:
 	unsigned pollsWantedAgain = 0;
 	quint64 pollsSession = 0;
 };
+
+} // namespace vellora

@@ -7,6 +7,8 @@
 
 class QJsonObject;
 
+namespace vellora {
+
 // One donation, or one message waiting for moderation, as the service reports it.
 struct DonationMessage {
 	QString id;
@@ -22,4 +24,6 @@ struct DonationMessage {
 	static DonationMessage fromJson(const QJsonObject &json);
 };
 
-Q_DECLARE_METATYPE(DonationMessage)
+} // namespace vellora
+
+Q_DECLARE_METATYPE(vellora::DonationMessage)

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+namespace vellora {
+
 namespace {
 
 std::atomic<bool> abortFlag{false};
@@ -35,8 +37,6 @@ int abortCheck(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 } // namespace
 
-namespace vellora {
-
 void setTransfersAborted(bool aborted)
 {
 	if (!aborted)
@@ -58,8 +58,6 @@ FinishingTransfer::~FinishingTransfer()
 {
 	finishingTransfer = false;
 }
-
-} // namespace vellora
 
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 {
@@ -97,7 +95,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 
 	QByteArray received;
-	const QByteArray userAgent = QByteArray("OBS-Vellora/") + vellora::kPluginVersion;
+	const QByteArray userAgent = QByteArray("OBS-Vellora/") + kPluginVersion;
 	curl_easy_setopt(curl.get(), CURLOPT_URL, urlText.constData());
 	curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeResponseChunk);
 	curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
@@ -195,3 +193,5 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 	return response;
 }
+
+} // namespace vellora

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace vellora {
+
 // Performs one blocking HTTP exchange with libcurl. Call it on a worker thread only.
 HttpResponse performHttpRequest(const QString &method, const QString &url, const QByteArray &body,
 				const HttpHeaders &headers, RedirectRule redirects = RedirectRule::KeepScheme);
@@ -14,8 +16,6 @@ constexpr qsizetype kMaxResponseBodyBytes = 16 * 1024 * 1024;
 // libcurl write callback: appends the chunk to the QByteArray behind userdata; refuses it (which ends
 // the transfer) when the body would grow beyond kMaxResponseBodyBytes.
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata);
-
-namespace vellora {
 
 // While set, every running transfer is aborted at libcurl's next progress call and new ones fail at once.
 // Set when the module unloads, so that no worker is still inside a transfer once OBS moves on. Transfers

@@ -3,6 +3,8 @@
 
 #include <QSettings>
 
+namespace vellora {
+
 namespace {
 
 struct HotkeyInfo {
@@ -28,7 +30,7 @@ QString settingsKey(const char *name)
 
 DockHotkeys::DockHotkeys(VelloraDock *dock) : QObject(dock), dock(dock)
 {
-	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+	QSettings settings(kSettingsOrganization, kSettingsApplication);
 	for (size_t i = 0; i < kHotkeys.size(); ++i) {
 		Hotkey &hotkey = hotkeys[i];
 		hotkey.owner = this;
@@ -67,7 +69,7 @@ void DockHotkeys::unregisterAll()
 
 void DockHotkeys::save() const
 {
-	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+	QSettings settings(kSettingsOrganization, kSettingsApplication);
 	for (size_t i = 0; i < kHotkeys.size(); ++i) {
 		if (hotkeys[i].id == OBS_INVALID_HOTKEY_ID)
 			continue;
@@ -96,3 +98,5 @@ void DockHotkeys::onHotkey(void *data, obs_hotkey_id, obs_hotkey_t *, bool press
 		},
 		Qt::QueuedConnection);
 }
+
+} // namespace vellora

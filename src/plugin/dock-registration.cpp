@@ -8,9 +8,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#endif
 
 namespace vellora {
+
+#endif
 
 namespace {
 

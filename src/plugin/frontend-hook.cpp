@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSettings>
 
+namespace vellora {
+
 namespace {
 // Owned by the front end once registered; guarded so that a frame the front end destroyed early reads
 // as null rather than dangling.
@@ -29,11 +31,11 @@ void onFinishedLoading()
 	clock.start();
 	auto *mainWindow = static_cast<QMainWindow *>(obs_frontend_get_main_window());
 	dock = new VelloraDock(mainWindow);
-	vellora::registerDock(mainWindow, dock);
+	registerDock(mainWindow, dock);
 	dockFrame = qobject_cast<QDockWidget *>(dock->parentWidget());
 	hotkeys = new DockHotkeys(dock);
 
-	const bool visible = vellora::restoreDockState(mainWindow, dockFrame);
+	const bool visible = restoreDockState(mainWindow, dockFrame);
 	plugin_log(LOG_INFO, "Vellora dock created, visible: %s", boolText(visible));
 	plugin_log(LOG_DEBUG, "Vellora: dock built, registered and restored in %.3f ms", clock.nsecsElapsed() / 1e6);
 }
@@ -41,7 +43,7 @@ void onFinishedLoading()
 void onExit()
 {
 	if (dockFrame)
-		vellora::saveDockState(static_cast<QMainWindow *>(obs_frontend_get_main_window()), dockFrame);
+		saveDockState(static_cast<QMainWindow *>(obs_frontend_get_main_window()), dockFrame);
 	if (dock)
 		dock->saveSettings();
 	if (hotkeys) {
@@ -67,8 +69,6 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		break;
 	}
 }
-
-namespace vellora {
 
 bool restoreDockState(QMainWindow *mainWindow, QDockWidget *frame)
 {

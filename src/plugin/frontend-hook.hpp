@@ -5,11 +5,11 @@
 class QDockWidget;
 class QMainWindow;
 
+namespace vellora {
+
 // The OBS front-end event callback: builds and registers the dock when the front end has finished
 // loading, and saves its window state when the front end exits.
 void on_frontend_event(enum obs_frontend_event event, void *private_data);
-
-namespace vellora {
 
 // Restores the dock frame's stored window state and returns the stored visibility (true when none is
 // stored). A null frame restores nothing but still reads the visibility.

@@ -56,14 +56,14 @@ MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char *
 
 MODULE_EXPORT bool obs_module_load(void)
 {
-	plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", vellora::kPluginVersion);
+	vellora::plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", vellora::kPluginVersion);
 
 	// libcurl's one-time initialisation is not thread-safe: do it before the first transfers, which can
 	// start on several pool threads at once when the dock is built.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
 	vellora::TransferRunner::allowTransfers();
 
-	obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	obs_frontend_add_event_callback(vellora::on_frontend_event, nullptr);
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_add_event_callback(startProbeWhenLoaded, nullptr);
 #endif
@@ -72,7 +72,7 @@ MODULE_EXPORT bool obs_module_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+	obs_frontend_remove_event_callback(vellora::on_frontend_event, nullptr);
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_remove_event_callback(startProbeWhenLoaded, nullptr);
 #endif
@@ -81,5 +81,5 @@ MODULE_EXPORT void obs_module_unload(void)
 	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.
 	vellora::TransferRunner::shutdown(2000);
 
-	plugin_log(LOG_INFO, "plugin unloaded");
+	vellora::plugin_log(LOG_INFO, "plugin unloaded");
 }

@@ -1,5 +1,7 @@
 #include "ui/row-button.hpp"
 
+namespace vellora {
+
 RowButton::RowButton(const QString &text, int side, QWidget *parent) : QPushButton(text, parent), side(side)
 {
 	setFixedSize(side, side);
@@ -14,3 +16,5 @@ QSize RowButton::minimumSizeHint() const
 {
 	return {side, side};
 }
+
+} // namespace vellora

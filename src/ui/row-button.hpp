@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+namespace vellora {
+
 // A row's ✓ or ✗: a square button of a fixed side. setFixedSize alone does not hold under an application
 // style sheet: a theme's "min-height" replaces the minimum height when the button is polished, and the
 // layout then gives the button its size hint, the height of the text. The hint is the fixed size here, so
@@ -18,3 +20,5 @@ public:
 private:
 	int side;
 };
+
+} // namespace vellora

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace vellora {
+
 namespace {
 // How long the rows near sight may take to be made in one turn: a third of a frame at 60 Hz, as the
 // sliced builds.
@@ -218,3 +220,5 @@ void RowListWidget::placeRow(int row, QWidget *widget)
 	if (delegate)
 		delegate->updateEditorGeometry(widget, option, index);
 }
+
+} // namespace vellora

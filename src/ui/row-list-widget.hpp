@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace vellora {
+
 // The dock's lists: rows that are widgets, placed over the list's items, and made only when they are
 // needed.
 //
@@ -60,3 +62,5 @@ private:
 	bool placingWanted = false;
 	bool nearRowsScheduled = false;
 };
+
+} // namespace vellora

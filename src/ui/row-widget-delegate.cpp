@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vellora {
+
 void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
 					     const QModelIndex &index) const
 {
@@ -26,3 +28,5 @@ void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOption
 	}
 	editor->setGeometry(placed);
 }
+
+} // namespace vellora

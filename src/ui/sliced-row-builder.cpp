@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+namespace vellora {
+
 namespace {
 // A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
 // OBS's theme, and a slice may end a row late: a turn must still fit in one frame (docs/performance.md
@@ -44,7 +46,7 @@ SlicedRowBuilder::~SlicedRowBuilder()
 void SlicedRowBuilder::show(const QList<DonationMessage> &records)
 {
 	// Planned against the rows there now, finished or not: the end state depends on the records only.
-	const vellora::RowPlan plan = vellora::planRows(shown, records);
+	const RowPlan plan = planRows(shown, records);
 	target = records;
 	removals = plan.removals;
 	insertions = plan.insertions;
@@ -131,3 +133,5 @@ void SlicedRowBuilder::runSlice()
 	else
 		Q_EMIT built();
 }
+
+} // namespace vellora

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace vellora {
+
 class RowListWidget;
 
 // Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart (one
@@ -56,3 +58,5 @@ private:
 	qint64 removalCost = 0;
 	qint64 rowCost = 0;
 };
+
+} // namespace vellora

@@ -17,6 +17,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+namespace vellora {
+
 namespace {
 QGroupBox *listGroup(const QString &title, RowListWidget **list)
 {
@@ -126,10 +128,12 @@ void VelloraDock::setupUI()
 		[this]() { plugin_log(LOG_DEBUG, "Vellora: %d donation rows shown", donationsList->count()); });
 	splitter->setStretchFactor(0, 1);
 	splitter->setStretchFactor(1, 2);
-	QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+	QSettings settings(kSettingsOrganization, kSettingsApplication);
 	if (settings.contains(QStringLiteral("SplitterState")))
 		splitter->restoreState(settings.value(QStringLiteral("SplitterState")).toByteArray());
 	mainLayout->addWidget(splitter, 1);
 
 	setLayout(mainLayout);
 }
+
+} // namespace vellora

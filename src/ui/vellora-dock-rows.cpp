@@ -4,6 +4,8 @@
 #include <QListWidget>
 #include <QVariant>
 
+namespace vellora {
+
 void VelloraDock::insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions)
 {
 	MessageRows &rows = showActions ? *pendingRowWidgets : *donationRowWidgets;
@@ -12,3 +14,5 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 	list->insertItem(position, item);
 	item->setSizeHint(rows.itemSize(message));
 }
+
+} // namespace vellora

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace vellora {
+
 namespace {
 constexpr int pollIntervalMs = 5000;
 
@@ -72,7 +74,7 @@ void VelloraDock::saveSettings()
 	if (authManager)
 		authManager->saveUnsavedTokens();
 	if (splitter) {
-		QSettings settings(vellora::kSettingsOrganization, vellora::kSettingsApplication);
+		QSettings settings(kSettingsOrganization, kSettingsApplication);
 		settings.setValue(QStringLiteral("SplitterState"), splitter->saveState());
 	}
 }
@@ -240,3 +242,5 @@ void VelloraDock::pollData()
 		apiClient->fetchPendingMessages();
 	apiClient->fetchDonations();
 }
+
+} // namespace vellora

@@ -8,16 +8,19 @@
 
 #include <memory>
 
-class ApiClient;
-class AuthManager;
-class MessageRows;
 class QGroupBox;
 class QLabel;
 class QListWidget;
-class RowListWidget;
 class QPushButton;
 class QSplitter;
 class QTimer;
+
+namespace vellora {
+
+class ApiClient;
+class AuthManager;
+class MessageRows;
+class RowListWidget;
 class SlicedRowBuilder;
 
 // The "Vellora" dock: login, moderation controls, the messages waiting for moderation and the recent
@@ -84,3 +87,5 @@ private:
 	QString updateUrl;
 	bool moderationEnabled = false;
 };
+
+} // namespace vellora

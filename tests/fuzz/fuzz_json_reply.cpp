@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+using namespace vellora;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();
@@ -14,9 +16,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const QByteArray body(reinterpret_cast<const char *>(data), static_cast<int>(size));
-	const QJsonObject object = vellora::readEnvelopedObject(body);
+	const QJsonObject object = readEnvelopedObject(body);
 	(void)object.value(QLatin1String("name")).toString();
-	const QList<DonationMessage> records = vellora::readEnvelopedList(body);
+	const QList<DonationMessage> records = readEnvelopedList(body);
 	for (const DonationMessage &record : records) {
 		(void)record.createdAt.toString(QStringLiteral("dd.MM HH:mm"));
 		(void)QStringLiteral("%1 %2").arg(record.amount, record.currency);

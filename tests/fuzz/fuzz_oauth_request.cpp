@@ -4,6 +4,8 @@
 #include "auth/oauth-request.hpp"
 #include "fuzz-support.hpp"
 
+using namespace vellora;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();
@@ -13,17 +15,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const QByteArray request(reinterpret_cast<const char *>(data), static_cast<int>(size));
-	const vellora::OAuthCallback callback = vellora::readOAuthCallback(request);
+	const OAuthCallback callback = readOAuthCallback(request);
 	if (!callback.isGet)
 		return 0;
-	const QByteArray response = vellora::oauthResponse(callback);
+	const QByteArray response = oauthResponse(callback);
 	const int split = response.indexOf("\r\n\r\n");
 	FUZZ_CHECK(split > 0);
 	const QByteArray page = response.mid(split + 4);
 	FUZZ_CHECK(response.left(split).contains("\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n"));
 	// The redirect's text never adds markup to the page.
-	static const int successTags = vellora::oauthSuccessPage().count(QLatin1Char('<'));
-	static const int errorTags = vellora::oauthErrorPage(QString()).count(QLatin1Char('<'));
+	static const int successTags = oauthSuccessPage().count(QLatin1Char('<'));
+	static const int errorTags = oauthErrorPage(QString()).count(QLatin1Char('<'));
 	const int tags = QString::fromUtf8(page).count(QLatin1Char('<'));
 	FUZZ_CHECK(tags == successTags || tags == errorTags);
 	return 0;

@@ -2,6 +2,8 @@
 #include "auth/token-store.hpp"
 #include "fuzz-support.hpp"
 
+using namespace vellora;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();

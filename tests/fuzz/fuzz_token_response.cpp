@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using namespace vellora;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();
@@ -14,8 +16,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const QByteArray body(reinterpret_cast<const char *>(data), static_cast<int>(size));
-	const vellora::TokenResponse response = vellora::readTokenResponse(body);
-	const QByteArray logged = vellora::maskedTokenResponse(body);
+	const TokenResponse response = readTokenResponse(body);
+	const QByteArray logged = maskedTokenResponse(body);
 	// Whatever the answer held under the token members is replaced in the logged text.
 	const QJsonObject masked = QJsonDocument::fromJson(logged).object();
 	if (!response.accessToken.isEmpty())

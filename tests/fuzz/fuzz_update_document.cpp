@@ -2,6 +2,8 @@
 #include "fuzz-support.hpp"
 #include "net/update-document.hpp"
 
+using namespace vellora;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();
@@ -11,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const QByteArray body(reinterpret_cast<const char *>(data), static_cast<int>(size));
-	const vellora::UpdateDocument document = vellora::readUpdateDocument(body);
+	const UpdateDocument document = readUpdateDocument(body);
 	// Only a document that names a version can announce one.
 	if (document.newer)
 		FUZZ_CHECK(!document.version.isEmpty());

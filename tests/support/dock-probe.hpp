@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QtTest>
 
+namespace vellora {
+
 // Finds the dock's widgets the way a user does: by their texts and places. The dock gives its widgets no
 // object names.
 namespace testsupport {
@@ -99,3 +101,5 @@ inline QTimer *pollTimer(QWidget *dock)
 }
 
 } // namespace testsupport
+
+} // namespace vellora

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QList>
 
+namespace vellora {
+
 namespace testsupport {
 
 ServiceTestCase::ServiceTestCase(const QString &userName, Browser browser) : userName(userName), browserChoice(browser)
@@ -42,3 +44,5 @@ void ServiceTestCase::cleanup()
 }
 
 } // namespace testsupport
+
+} // namespace vellora

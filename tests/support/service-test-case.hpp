@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace vellora {
+
 namespace testsupport {
 
 // The set-up that the tests talking to the local service share, as their base class: for the whole
@@ -43,3 +45,5 @@ private:
 };
 
 } // namespace testsupport
+
+} // namespace vellora

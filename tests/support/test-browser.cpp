@@ -4,6 +4,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace vellora {
+
 TestBrowser::TestBrowser()
 {
 	QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
@@ -35,3 +37,5 @@ void TestBrowser::load(const QUrl &url)
 		reply->deleteLater();
 	});
 }
+
+} // namespace vellora

@@ -3,12 +3,12 @@
 #include "plugin/plugin-constants.hpp"
 #include "test-support.hpp"
 
+namespace vellora {
+
 namespace {
 QString oauthBase = QStringLiteral("http://127.0.0.1:9/oauth");
 QString apiBase = QStringLiteral("http://127.0.0.1:9");
 } // namespace
-
-namespace vellora {
 
 const QString &oauthBaseUrl()
 {
@@ -20,8 +20,6 @@ const QString &apiBaseUrl()
 	return apiBase;
 }
 
-} // namespace vellora
-
 namespace testsupport {
 
 void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl)
@@ -31,3 +29,5 @@ void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl)
 }
 
 } // namespace testsupport
+
+} // namespace vellora

@@ -28,6 +28,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace vellora {
+
 namespace testsupport {
 
 LogCapture::LogCapture()
@@ -139,14 +141,14 @@ void ObsRuntime::start()
 	const int opened = obs_open_module(&module_, VELLORA_MODULE_HOST_PATH, VELLORA_MODULE_HOST_DATA);
 	if (opened != MODULE_SUCCESS)
 		qFatal("Cannot open the helper module %s (%d)", VELLORA_MODULE_HOST_PATH, opened);
-	vellora::setModuleHandle(module_);
+	setModuleHandle(module_);
 }
 
 ObsRuntime::~ObsRuntime()
 {
 	// libobs is left running until the process ends: shutting it down without video and audio set up
 	// is not supported by every libobs version.
-	vellora::setModuleHandle(nullptr);
+	setModuleHandle(nullptr);
 }
 
 QString ObsRuntime::tokenFile() const
@@ -183,13 +185,13 @@ bool waitUntilSettled(int timeoutMs)
 	for (;;) {
 		const qint64 left = timeoutMs - clock.elapsed();
 		if (left <= 0 ||
-		    !QTest::qWaitFor([]() { return vellora::TransferRunner::inFlight() == 0; }, static_cast<int>(left)))
+		    !QTest::qWaitFor([]() { return TransferRunner::inFlight() == 0; }, static_cast<int>(left)))
 			return false;
 		// A worker posts its outcome before it counts itself done: deliver what is queued, which may
 		// start more transfers.
 		QCoreApplication::sendPostedEvents();
 		QCoreApplication::processEvents();
-		if (vellora::TransferRunner::inFlight() == 0)
+		if (TransferRunner::inFlight() == 0)
 			return true;
 	}
 }
@@ -231,9 +233,9 @@ QStringList qtThreads()
 int finishTestProcess(int status)
 {
 	// Transfers still running are aborted at libcurl's next progress call.
-	vellora::TransferRunner::shutdown(60000);
+	TransferRunner::shutdown(60000);
 	QThreadPool *pool = QThreadPool::globalInstance();
-	if (!pool->waitForDone(60000) || vellora::TransferRunner::inFlight() != 0) {
+	if (!pool->waitForDone(60000) || TransferRunner::inFlight() != 0) {
 		std::fprintf(stderr, "FAIL: pool threads still busy at the end of the test process\n");
 		return 1;
 	}
@@ -292,3 +294,5 @@ void isolateSettings(const QString &directory)
 }
 
 } // namespace testsupport
+
+} // namespace vellora

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace vellora {
+
 class LocalVelloraService;
 
 namespace testsupport {
@@ -94,3 +96,5 @@ private:
 void isolateSettings(const QString &directory);
 
 } // namespace testsupport
+
+} // namespace vellora

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace vellora;
+
 namespace {
 
 QJsonObject sample(int number, bool withMessage)

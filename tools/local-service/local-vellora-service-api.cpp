@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+namespace vellora {
+
 void LocalVelloraService::setEnveloped(bool value)
 {
 	QMutexLocker lock(&mutex);
@@ -129,3 +131,5 @@ QByteArray LocalVelloraService::wrap(const QJsonValue &payload) const
 	return payload.isArray() ? QJsonDocument(payload.toArray()).toJson(QJsonDocument::Compact)
 				 : QJsonDocument(payload.toObject()).toJson(QJsonDocument::Compact);
 }
+
+} // namespace vellora

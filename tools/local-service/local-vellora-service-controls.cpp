@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
+namespace vellora {
+
 void LocalVelloraService::setOverride(const QString &path, const Override &override)
 {
 	QMutexLocker lock(&mutex);
@@ -136,3 +138,5 @@ int LocalVelloraService::refusedRefreshCount() const
 	QMutexLocker lock(&mutex);
 	return refusedRefreshes;
 }
+
+} // namespace vellora

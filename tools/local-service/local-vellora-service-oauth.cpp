@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace vellora {
+
 namespace {
 
 QString s256(const QString &verifier)
@@ -191,3 +193,5 @@ bool LocalVelloraService::accessTokenLive(const QByteArray &authorization) const
 		return false;
 	return it.value() == 0 || QDateTime::currentMSecsSinceEpoch() < it.value();
 }
+
+} // namespace vellora

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace vellora {
+
 namespace {
 
 constexpr int maxHeaderBytes = 64 * 1024;
@@ -241,3 +243,5 @@ LocalVelloraService::Answer LocalVelloraService::route(const Request &request)
 	}
 	return api(request);
 }
+
+} // namespace vellora
