@@ -14,8 +14,6 @@
 
 #include <time.h>
 
-namespace vellora {
-
 void startTurnProbe(QObject *owner)
 {
 	struct State {
@@ -55,5 +53,3 @@ void startTurnProbe(QObject *owner)
 	});
 	timer->start();
 }
-
-} // namespace vellora

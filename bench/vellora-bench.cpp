@@ -30,8 +30,6 @@
 #include <malloc.h>
 #include <vector>
 
-using namespace vellora;
-
 namespace {
 
 using Override = LocalVelloraService::Override;
@@ -165,7 +163,7 @@ Delivery runUntilShown(QListWidget *list, QElapsedTimer &clock, const std::funct
 Delivery handleReply(VelloraDock &dock, const QByteArray &body, bool pending)
 {
 	const QList<DonationMessage> records = readEnvelopedList(body);
-	QListWidget *list = pending ? testsupport::pendingList(&dock) : testsupport::donationsList(&dock);
+	QListWidget *list = pending ? pendingList(&dock) : donationsList(&dock);
 	QElapsedTimer clock;
 	clock.start();
 	auto *builder = dock.findChildren<SlicedRowBuilder *>().at(pending ? 0 : 1);
@@ -267,13 +265,13 @@ int main(int argc, char **argv)
 		app.setStyleSheet(QString::fromUtf8(theme.readAll()));
 	std::printf("theme: %s\n", app.styleSheet().isEmpty() ? "none" : qPrintable(themePath));
 	QTemporaryDir settings;
-	testsupport::isolateSettings(settings.path());
-	testsupport::ObsRuntime runtime;
+	isolateSettings(settings.path());
+	ObsRuntime runtime;
 	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
 
 	LocalVelloraService service;
 	service.start();
-	testsupport::pointServiceAt(service.oauthBaseUrl(), service.baseUrl());
+	pointServiceAt(service.oauthBaseUrl(), service.baseUrl());
 
 	std::printf("| %-62s | %28s |\n", "measurement", "result");
 	std::printf("|%s|%s|\n", QByteArray(64, '-').constData(), QByteArray(30, '-').constData());
@@ -301,7 +299,7 @@ int main(int argc, char **argv)
 			dock.show();
 			QCoreApplication::processEvents();
 			handleReply(dock, listReply(count, 3), true);
-			QListWidget *list = testsupport::pendingList(&dock);
+			QListWidget *list = pendingList(&dock);
 			row(QByteArray("live row widgets, " + QByteArray::number(count) + " pending records")
 				    .constData(),
 			    QString::number(liveRowWidgets(list)));
@@ -427,8 +425,8 @@ int main(int argc, char **argv)
 		VelloraDock dock;
 		dock.resize(360, 700);
 		dock.show();
-		QListWidget *donations = testsupport::listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
-		QListWidget *pendingList = testsupport::listIn(&dock, QString::fromUtf8("Oczekujące na moderację"));
+		QListWidget *donations = listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
+		QListWidget *pendingList = listIn(&dock, QString::fromUtf8("Oczekujące na moderację"));
 		dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
 		waitFor([&]() { return service.requestsTo("/v1/moderation").size() >= 1; }, 5000);
 		waitFor([] { return false; }, 300);
@@ -555,7 +553,7 @@ int main(int argc, char **argv)
 		VelloraDock dock;
 		dock.resize(360, 700);
 		dock.show();
-		QListWidget *donations = testsupport::listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
+		QListWidget *donations = listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
 		dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
 		waitFor([] { return false; }, 300);
 		const int cycles = quick ? 300 : 10000;

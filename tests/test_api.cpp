@@ -18,11 +18,9 @@
 
 #include <obs.h>
 
-using namespace vellora;
-
 using Override = LocalVelloraService::Override;
 
-class ApiTest : public testsupport::ServiceTestCase {
+class ApiTest : public ServiceTestCase {
 	Q_OBJECT
 
 public:
@@ -72,7 +70,7 @@ private:
 void ApiTest::init()
 {
 	ServiceTestCase::init();
-	login = testsupport::storeLogin(*service, runtime->tokenFile());
+	login = storeLogin(*service, runtime->tokenFile());
 	auth = new AuthManager;
 	client = new ApiClient(auth);
 }
@@ -126,7 +124,7 @@ void ApiTest::withoutLoginNoAuthorizationIsSent()
 {
 	auth->logout();
 	QSignalSpy errors(client, &ApiClient::apiError);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->fetchDonations();
 	QTRY_COMPARE(errors.count(), 1);
 	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 401: "));
@@ -169,7 +167,7 @@ void ApiTest::expiredTokenIsRefreshedOnceAndUsedNext()
 	service->expireAccessTokens();
 	QSignalSpy errors(client, &ApiClient::apiError);
 	QSignalSpy donations(client, &ApiClient::donationsReceived);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->fetchDonations();
 	QTRY_COMPARE(errors.count(), 1);
 	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 401: "));
@@ -187,7 +185,7 @@ void ApiTest::threeRejectionsAtOnceShareOneRefresh()
 	service->expireAccessTokens();
 	service->setOverride("/oauth/token", Override::held());
 	QSignalSpy errors(client, &ApiClient::apiError);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->fetchModerationStatus();
 	client->fetchPendingMessages();
 	client->fetchDonations();
@@ -196,7 +194,7 @@ void ApiTest::threeRejectionsAtOnceShareOneRefresh()
 	QCOMPARE(service->heldCount("/oauth/token"), 1);
 	service->release("/oauth/token");
 	QTRY_VERIFY(log.contains("Vellora: Token refreshed"));
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
 	QCOMPARE(service->refusedRefreshCount(), 0);
 	QVERIFY(auth->isAuthenticated());
@@ -205,14 +203,14 @@ void ApiTest::threeRejectionsAtOnceShareOneRefresh()
 void ApiTest::outcomeForAGoneClientIsDropped()
 {
 	service->setOverride("/v1/me", Override::held());
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->fetchUserInfo();
 	QTRY_COMPARE(service->heldCount("/v1/me"), 1);
 	delete client;
 	client = nullptr;
 	service->release("/v1/me");
 	QTRY_VERIFY(log.contains("Vellora HTTP: Response 200"));
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QVERIFY(log.contains("Vellora HTTP: Response 200"));
 	QVERIFY(!log.contains("Parsed username"));
 	client = new ApiClient(auth);
@@ -293,7 +291,7 @@ void ApiTest::repliesOfAnEndedLoginAreDropped()
 	auth->logout();
 	const int requestsBefore = service->requests().size();
 	service->release(path);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	for (const auto &spy : spies)
 		QCOMPARE(spy->count(), 0);
 	// Nothing follows from it either: no re-read of the waiting list, no refresh.
@@ -322,7 +320,7 @@ void ApiTest::userInfo()
 	QFETCH(QString, name);
 	service->setOverride("/v1/me", Override::reply(200, body));
 	QSignalSpy users(client, &ApiClient::userInfoReceived);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->fetchUserInfo();
 	QTRY_VERIFY(log.contains("Parsed username"));
 	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Fetching user info from " + service->baseUrl() + "/v1/me"));
@@ -374,7 +372,7 @@ void ApiTest::setModerationSendsIndentedBodyAndEmitsRequestedValue()
 	service->setOverride("/v1/moderation",
 			     Override::reply(200, enabled ? R"({"enabled":false})" : R"({"enabled":true})"));
 	QSignalSpy status(client, &ApiClient::moderationStatusReceived);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->setModerationStatus(enabled);
 	QTRY_COMPARE(status.count(), 1);
 	QCOMPARE(status.at(0).at(0).toBool(), enabled);
@@ -444,7 +442,7 @@ void ApiTest::moderateSendsActionThenRereadsPending()
 	service->setPendingMessages(
 		QJsonArray{QJsonObject{{"id", "m1"}, {"nickname", "Ala"}}, QJsonObject{{"id", "m2"}}});
 	QSignalSpy pending(client, &ApiClient::pendingMessagesReceived);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->moderateMessage("m1", accept);
 	QTRY_COMPARE(pending.count(), 1);
 	const auto request = lastRequestTo("/v1/moderation/moderate/m1");
@@ -461,7 +459,7 @@ void ApiTest::moderateSendsActionThenRereadsPending()
 	client->moderateMessage("m1", accept);
 	QTRY_COMPARE(errors.count(), 1);
 	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 404: "));
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 1);
 }
 
@@ -494,7 +492,7 @@ void ApiTest::moderateKeepsTheIdentifierOneSegment()
 
 void ApiTest::skipPostsEmptyObject()
 {
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->skipCurrentDonation();
 	QTRY_COMPARE(service->skipCount(), 1);
 	const auto request = lastRequestTo("/v1/donations/queue/skip");
@@ -601,10 +599,10 @@ void ApiTest::updateCheck()
 	service->setOverride("/extensions/details/obs", Override::reply(status, body));
 	QSignalSpy updates(client, &ApiClient::updateAvailable);
 	QSignalSpy errors(client, &ApiClient::apiError);
-	testsupport::LogCapture log;
+	LogCapture log;
 	client->checkForUpdates();
 	QTRY_VERIFY(log.contains(logLine));
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QVERIFY(log.contains("[vellora-obs-plugin] Vellora: Checking for updates..."));
 	QCOMPARE(errors.count(), 0);
 	if (url == QLatin1String("-")) {

@@ -39,10 +39,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-using namespace vellora;
-
 using Override = LocalVelloraService::Override;
-using namespace testsupport;
 
 namespace {
 
@@ -106,7 +103,7 @@ const QString disableText = QString::fromUtf8("Wyłącz moderację");
 const QString skipText = QString::fromUtf8("Pomiń");
 } // namespace
 
-class DockTest : public testsupport::ServiceTestCase {
+class DockTest : public ServiceTestCase {
 	Q_OBJECT
 
 public:
@@ -180,7 +177,7 @@ void DockTest::slotsInMetaObjectOrder()
 
 void DockTest::startWithStoredTokens()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
 	VelloraDock dock;
 	// Logged-in buttons at once, the name only after its reply.
@@ -234,7 +231,7 @@ void DockTest::loginThroughTheBrowserThenLogout()
 
 	const int before = service->requests().size();
 	poll(dock);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->requests().size(), before);
 }
 
@@ -256,7 +253,7 @@ void DockTest::failedLoginShowsTheWarningBox()
 		}
 	});
 	closer.start(20);
-	testsupport::LogCapture log;
+	LogCapture log;
 	QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
 	QTRY_COMPARE_WITH_TIMEOUT(title, QString::fromUtf8("Błąd logowania"), 10000);
 	QCOMPARE(text, QString::fromUtf8("Nie udało się zalogować do Vellora"));
@@ -276,7 +273,7 @@ void DockTest::moderationStatusColoursTheButtons_data()
 void DockTest::moderationStatusColoursTheButtons()
 {
 	QFETCH(bool, enabled);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(enabled);
 	VelloraDock dock;
 	QPushButton *enable = button(&dock, enableText);
@@ -302,13 +299,13 @@ void DockTest::moderationStatusColoursTheButtons()
 // moderation buttons to press.
 void DockTest::replyAfterLogoutIsDropped()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ola")});
 	service->setDonations(QJsonArray{record("d1", "Ala"), record("d2", "Ola")});
 	VelloraDock dock;
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	// Two held at once: as many as the transfer threads of a two-core machine.
 	const QStringList paths{"/v1/moderation/moderate/pending-messages", "/v1/donations"};
 	for (const QString &path : paths)
@@ -320,7 +317,7 @@ void DockTest::replyAfterLogoutIsDropped()
 	QCOMPARE(donationsList(&dock)->count(), 0);
 	for (const QString &path : paths)
 		service->release(path);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCoreApplication::processEvents();
 	QCOMPARE(donationsList(&dock)->count(), 0);
 	QCOMPARE(pendingList(&dock)->count(), 0);
@@ -351,7 +348,7 @@ void DockTest::rows()
 	QFETCH(QJsonObject, json);
 	QFETCH(bool, pending);
 	QFETCH(QStringList, texts);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{json});
 	service->setDonations(QJsonArray{json});
@@ -420,7 +417,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 {
 	QFETCH(int, buttonIndex);
 	QFETCH(QByteArray, action);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola"), record("m3", "Ela")});
 	VelloraDock dock;
@@ -439,7 +436,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 
 void DockTest::skipButtonSkipsTheAlert()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	VelloraDock dock;
 	QTest::mouseClick(button(&dock, skipText), Qt::LeftButton);
 	QTRY_COMPARE(service->skipCount(), 1);
@@ -462,7 +459,7 @@ void DockTest::updateBanner()
 	QFETCH(bool, shown);
 	service->setUpdateDocument(QJsonObject{{"version", "2.0.0"}, {"download_url", address}});
 	browser->follow = false;
-	testsupport::LogCapture log;
+	LogCapture log;
 	VelloraDock dock;
 	QWidget *banner = button(&dock, "Pobierz")->parentWidget();
 	QTRY_VERIFY(log.contains("[vellora-obs-plugin] Vellora: Update available: 2.0.0"));
@@ -475,7 +472,7 @@ void DockTest::updateBanner()
 
 void DockTest::refusedRefreshShowsTheLoggedOutState()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
 	VelloraDock dock;
 	poll(dock);
@@ -483,7 +480,7 @@ void DockTest::refusedRefreshShowsTheLoggedOutState()
 
 	service->expireAccessTokens();
 	service->setOverride("/oauth/token", Override::reply(400, R"({"error":"invalid_grant"})"));
-	testsupport::LogCapture log;
+	LogCapture log;
 	poll(dock);
 	QTRY_VERIFY(log.contains("Vellora: Logged out"));
 	poll(dock);
@@ -495,7 +492,7 @@ void DockTest::refusedRefreshShowsTheLoggedOutState()
 
 void DockTest::rebuildKeepsTheScrollPosition()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	QJsonArray many;
 	for (int i = 0; i < 60; ++i)
 		many.append(record(QString::number(i), QStringLiteral("Donor %1").arg(i)));
@@ -520,14 +517,14 @@ void DockTest::rebuildKeepsTheScrollPosition()
 
 void DockTest::serviceErrorsChangeNothingVisible()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
 	VelloraDock dock;
 	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
 	poll(dock);
 	QTRY_COMPARE(donationsList(&dock)->count(), 1);
 
-	testsupport::LogCapture log;
+	LogCapture log;
 	for (const char *path : {"/v1/moderation", "/v1/donations", "/v1/me"})
 		service->setOverride(path, Override::reply(500, "down"));
 	poll(dock);
@@ -609,7 +606,7 @@ void DockTest::updatedListsMatchARebuild()
 
 	// The buttons of a kept row still moderate their own message.
 	if (rowsKept > 0) {
-		testsupport::storeLogin(*service, runtime->tokenFile());
+		storeLogin(*service, runtime->tokenFile());
 		service->setPendingMessages(QJsonArray{record(after.first().section(':', 0, 0), "x")});
 		QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(1), Qt::LeftButton);
 		QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/" + after.first().section(':', 0, 0)).size(),
@@ -710,7 +707,7 @@ void DockTest::longTextsAreShownBounded()
 	QFETCH(QString, message);
 	QFETCH(QString, shownNickname);
 	QFETCH(QString, shownMessage);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	QJsonObject long_ = record("d1", nickname);
 	long_.insert("message_content", message);
 	service->setDonations(QJsonArray{long_});
@@ -752,7 +749,7 @@ void DockTest::longDetailsAreShownBounded()
 	QFETCH(QString, member);
 	QFETCH(QJsonValue, value);
 	QFETCH(QString, shown);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	QJsonObject long_ = record("d1", "Kasia");
 	long_.insert(member, value);
 	service->setDonations(QJsonArray{long_});
@@ -863,7 +860,7 @@ void DockTest::serviceTextsAreShownAsText()
 		}
 	} stopWatching{watching, watcher};
 
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setUserName(text);
 	service->setModerationEnabled(true);
 	QJsonObject hostile = record("m1", text);
@@ -945,7 +942,7 @@ void DockTest::rowsInSightSitOverTheirItems()
 
 void DockTest::rowsAreMadeNearSightOnly()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	VelloraDock dock;
 	dock.resize(320, 700);
 	dock.show();

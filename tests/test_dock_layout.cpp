@@ -20,8 +20,6 @@
 
 #include <algorithm>
 
-using namespace vellora;
-
 namespace {
 QMargins margins(QLayout *layout)
 {
@@ -53,13 +51,13 @@ private Q_SLOTS:
 
 private:
 	QTemporaryDir settingsDir;
-	testsupport::ObsRuntime *runtime = nullptr;
+	ObsRuntime *runtime = nullptr;
 };
 
 void DockLayoutTest::initTestCase()
 {
-	testsupport::isolateSettings(settingsDir.path());
-	runtime = new testsupport::ObsRuntime;
+	isolateSettings(settingsDir.path());
+	runtime = new ObsRuntime;
 }
 
 void DockLayoutTest::freshDockShowsTheLoggedOutTree()
@@ -190,7 +188,7 @@ void DockLayoutTest::restore()
 	window.addDockWidget(Qt::LeftDockWidgetArea, frame);
 	window.show();
 
-	testsupport::LogCapture log;
+	LogCapture log;
 	const bool visible = restoreDockState(&window, frame);
 	QCOMPARE(visible, expectedVisible);
 	QCOMPARE(int(window.dockWidgetArea(frame)), expectedArea);
@@ -215,7 +213,7 @@ void DockLayoutTest::exitStoresAllFiveKeysAndRestoresThem()
 		splitter->setSizes({300, 120});
 		savedSplitter = splitter->saveState();
 
-		testsupport::LogCapture log;
+		LogCapture log;
 		saveDockState(&window, frame);
 		dock->saveSettings();
 		QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora dock saved: visible=true, area=2, "
@@ -270,7 +268,7 @@ void DockLayoutTest::savedVisibilityIsTheStreamersChoice()
 
 void DockLayoutTest::exitWithoutDockWritesNothingAndOtherEventsAreIgnored()
 {
-	testsupport::LogCapture log;
+	LogCapture log;
 	on_frontend_event(OBS_FRONTEND_EVENT_SCENE_CHANGED, nullptr);
 	on_frontend_event(OBS_FRONTEND_EVENT_STREAMING_STARTED, nullptr);
 	on_frontend_event(OBS_FRONTEND_EVENT_EXIT, nullptr);

@@ -31,10 +31,6 @@
 
 #include <algorithm>
 
-using namespace vellora;
-
-using namespace testsupport;
-
 namespace {
 
 constexpr int defaultSteps = 3000;

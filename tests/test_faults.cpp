@@ -33,10 +33,7 @@
 #include <memory>
 #include <vector>
 
-using namespace vellora;
-
 using Override = LocalVelloraService::Override;
-using namespace testsupport;
 
 namespace {
 
@@ -76,7 +73,7 @@ const QString pendingTitle = QString::fromUtf8("Oczekujące na moderację");
 const QString donationsTitle = QStringLiteral("Ostatnie wpłaty");
 } // namespace
 
-class FaultsTest : public testsupport::ServiceTestCase {
+class FaultsTest : public ServiceTestCase {
 	Q_OBJECT
 
 public:
@@ -110,7 +107,7 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 {
 	QFETCH(int, kind);
 	QFETCH(QString, error);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1")});
 	service->setDonations(QJsonArray{record("d1")});
@@ -150,10 +147,12 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 		      << "/v1/moderation/moderate/pending-messages";
 	for (const QString &path : paths)
 		service->setOverride(path, fault);
-	// The test drives the polls itself.
+	// The test drives the polls itself, once the reads of the last poll have all answered (a poll skips a
+	// kind still on its way).
 	dock.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->stop();
+	QVERIFY(waitUntilSettled());
 
-	testsupport::LogCapture log;
+	LogCapture log;
 	QMetaObject::invokeMethod(&dock, "pollData");
 	if (!error.isEmpty()) {
 		QTRY_COMPARE_WITH_TIMEOUT(log.matching("[vellora-obs-plugin] Vellora API error: " + error).size(),
@@ -184,11 +183,11 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 
 void FaultsTest::thousandExpiriesInARowNeverLogOut()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	AuthManager auth;
 	ApiClient client(&auth);
 	QSignalSpy errors(&client, &ApiClient::apiError);
-	testsupport::LogCapture log;
+	LogCapture log;
 	const int rounds = qEnvironmentVariableIntValue("VELLORA_EXPIRY_ROUNDS") > 0
 				   ? qEnvironmentVariableIntValue("VELLORA_EXPIRY_ROUNDS")
 				   : 1000;
@@ -373,7 +372,7 @@ void FaultsTest::debugLogOfAWholeRunHoldsNoSecret()
 {
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1")});
-	testsupport::LogCapture log;
+	LogCapture log;
 	{
 		VelloraDock dock;
 		QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
@@ -385,6 +384,7 @@ void FaultsTest::debugLogOfAWholeRunHoldsNoSecret()
 		service->expireAccessTokens();
 		QMetaObject::invokeMethod(&dock, "pollData");
 		QTRY_VERIFY(log.contains("Vellora: Token refreshed"));
+		QVERIFY(waitUntilSettled());
 		QMetaObject::invokeMethod(&dock, "pollData");
 		QTRY_COMPARE(service->requestsTo("/v1/donations").size(), 3);
 

@@ -19,10 +19,6 @@
 #include <QSettings>
 #include <memory>
 
-using namespace vellora;
-
-using namespace testsupport;
-
 namespace {
 
 QJsonObject waiting(const QString &id)
@@ -64,7 +60,7 @@ const QStringList kHotkeyNames = {"vellora.skip_alert", "vellora.accept_first_me
 
 } // namespace
 
-class HotkeysTest : public testsupport::ServiceTestCase {
+class HotkeysTest : public ServiceTestCase {
 	Q_OBJECT
 
 public:

@@ -21,8 +21,6 @@
 #include <QDesktopServices>
 #include <QTcpSocket>
 
-using namespace vellora;
-
 using Override = LocalVelloraService::Override;
 
 namespace {
@@ -44,7 +42,7 @@ QStringList formKeys(const QByteArray &body)
 }
 } // namespace
 
-class LoginTest : public testsupport::ServiceTestCase {
+class LoginTest : public ServiceTestCase {
 	Q_OBJECT
 
 private Q_SLOTS:
@@ -137,7 +135,7 @@ void LoginTest::browserThatDidNotOpenIsLogged()
 	QObject nowhere;
 	QDesktopServices::setUrlHandler(QStringLiteral("http"), &nowhere, "noSuchSlot");
 	QDesktopServices::setUrlHandler(QStringLiteral("https"), &nowhere, "noSuchSlot");
-	testsupport::LogCapture log;
+	LogCapture log;
 	AuthManager auth;
 	auth.startLogin();
 	QDesktopServices::setUrlHandler(QStringLiteral("http"), browser.get(), "openUrl");
@@ -181,7 +179,7 @@ void LoginTest::repeatedCallbackIsExchangedOnce()
 	secondPage += second.readAll();
 
 	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(complete.count(), 1);
 	QVERIFY(complete.at(0).at(0).toBool());
 	QVERIFY(auth.isAuthenticated());
@@ -202,10 +200,10 @@ void LoginTest::secondInstanceKeepsTheLogin()
 {
 	QFETCH(bool, rotatedBeforeTheRefresh);
 	// Two OBS instances started with the same login.
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	AuthManager first;
 	AuthManager second;
-	testsupport::LogCapture log;
+	LogCapture log;
 	if (rotatedBeforeTheRefresh) {
 		first.refreshAccessToken();
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
@@ -221,7 +219,7 @@ void LoginTest::secondInstanceKeepsTheLogin()
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
 		service->releaseOldest("/oauth/token");
 	}
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QVERIFY2(!log.contains("Vellora: Logged out"), qPrintable(log.all()));
 	QVERIFY(second.isAuthenticated());
 	QCOMPARE(second.accessToken(), first.accessToken());
@@ -237,7 +235,7 @@ void LoginTest::secondInstanceKeepsTheLogin()
 	QCOMPARE(first.accessToken(), second.accessToken());
 	first.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QVERIFY2(log.contains("[vellora-obs-plugin] Vellora: Token refreshed") && !log.contains("Vellora: Logged out"),
 		 qPrintable(log.all()));
 	QCOMPARE(service->refusedRefreshCount(), rotatedBeforeTheRefresh ? 0 : 1);
@@ -258,7 +256,7 @@ void LoginTest::challengeMatchesTheRfcExample()
 void LoginTest::authorizationUrlCarriesSevenItemsInOrder()
 {
 	browser->follow = false;
-	testsupport::LogCapture log;
+	LogCapture log;
 	AuthManager auth;
 	auth.startLogin();
 	QCOMPARE(browser->opened.size(), 1);
@@ -338,7 +336,7 @@ void LoginTest::completeLoginThroughTheBrowser()
 	QVERIFY(!QFile::exists(runtime->tokenFile()));
 	QVERIFY(!auth.isAuthenticated());
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
-	testsupport::LogCapture log;
+	LogCapture log;
 	browser->follow = false;
 	auth.startLogin();
 	QTRY_COMPARE(browser->opened.size(), 2);
@@ -348,7 +346,7 @@ void LoginTest::completeLoginThroughTheBrowser()
 	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
 	QCOMPARE(complete.at(0).at(0).toBool(), false);
 	QVERIFY(log.contains("Vellora: OAuth state mismatch (expected: "));
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->requestsTo("/oauth/token").size(), 1);
 	QVERIFY(!auth.isAuthenticated());
 }
@@ -375,7 +373,7 @@ void LoginTest::refusedLogins()
 	else if (kind == 4)
 		service->setOverride("/oauth/token", Override::reply(200, R"({"token_type":"Bearer"})"));
 
-	testsupport::LogCapture log;
+	LogCapture log;
 	AuthManager auth;
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	browser->follow = kind >= 2;
@@ -416,7 +414,7 @@ void LoginTest::deniedAccessKeepsTheLoginPending()
 	auth.startLogin();
 	QTRY_COMPARE_WITH_TIMEOUT(browser->pagesLoaded, 1, 10000);
 	QVERIFY(browser->lastPage.contains("<p>access_denied</p>"));
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(complete.count(), 0);
 	QCOMPARE(service->requestsTo("/oauth/token").size(), 0);
 
@@ -429,12 +427,12 @@ void LoginTest::deniedAccessKeepsTheLoginPending()
 
 void LoginTest::refreshRotatesTheTokens()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	AuthManager auth;
 	QVERIFY(auth.isAuthenticated());
 	const QString oldAccess = auth.accessToken();
 	const QString oldRefresh = tokenFile(runtime->tokenFile()).value("refresh_token").toString();
-	testsupport::LogCapture log;
+	LogCapture log;
 
 	auth.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
@@ -488,15 +486,15 @@ void LoginTest::refreshOutcomes()
 	QFETCH(QByteArray, body);
 	QFETCH(bool, keepsLogin);
 	QFETCH(bool, keepsRefreshToken);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	const QJsonObject before = tokenFile(runtime->tokenFile());
 	service->setOverride("/oauth/token", status < 0 ? Override::dropped() : Override::reply(status, body));
 	AuthManager auth;
-	testsupport::LogCapture log;
+	LogCapture log;
 
 	auth.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh") || log.contains("refresh answer"), 10000);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(auth.isAuthenticated(), keepsLogin);
 	QCOMPARE(QFile::exists(runtime->tokenFile()), keepsLogin);
 	if (keepsRefreshToken)
@@ -515,16 +513,16 @@ void LoginTest::refreshOutcomes()
 
 void LoginTest::overlappingRefreshesShareOneGrant()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setOverride("/oauth/token", Override::held());
 	AuthManager auth;
-	testsupport::LogCapture log;
+	LogCapture log;
 	for (int i = 0; i < 3; ++i)
 		auth.refreshAccessToken();
 	QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
 	service->release("/oauth/token");
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
 	QVERIFY(auth.isAuthenticated());
 }
@@ -550,7 +548,7 @@ void LoginTest::secretsOfEveryAlphabetLogInAndRefresh()
 	QVERIFY(service->issuedSecrets().contains(refresh));
 
 	// Refresh tokens rotate: each of two refreshes must present the last one exactly.
-	testsupport::LogCapture log;
+	LogCapture log;
 	for (int round = 1; round <= 2; ++round) {
 		log.clear();
 		auth.refreshAccessToken();
@@ -571,12 +569,12 @@ void LoginTest::answerOfAnEndedSessionChangesNothing_data()
 void LoginTest::answerOfAnEndedSessionChangesNothing()
 {
 	QFETCH(bool, granted);
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	service->setOverride("/oauth/token", (granted ? Override::held()
 						      : Override::reply(400, R"({"error":"invalid_grant"})").heldBack())
 						     .onlyFor(1));
 	AuthManager auth;
-	testsupport::LogCapture log;
+	LogCapture log;
 	auth.refreshAccessToken();
 	QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
 
@@ -590,7 +588,7 @@ void LoginTest::answerOfAnEndedSessionChangesNothing()
 	const QString current = auth.accessToken();
 
 	service->release("/oauth/token");
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QVERIFY(log.contains("Vellora: Token answer for an ended login session ignored"));
 	QCOMPARE(auth.accessToken(), current);
 	QVERIFY(auth.isAuthenticated());
@@ -600,11 +598,11 @@ void LoginTest::answerOfAnEndedSessionChangesNothing()
 
 void LoginTest::tokenFormsStayWithinTheirOrigin()
 {
-	testsupport::storeLogin(*service, runtime->tokenFile());
+	storeLogin(*service, runtime->tokenFile());
 	LocalVelloraService elsewhere;
 	QVERIFY(elsewhere.start());
 	AuthManager auth;
-	testsupport::LogCapture log;
+	LogCapture log;
 
 	// Within the origin, a 307 repeats the grant at the new address.
 	service->setOverride("/oauth/token",
@@ -622,7 +620,7 @@ void LoginTest::tokenFormsStayWithinTheirOrigin()
 						     "Location: " + elsewhere.oauthBaseUrl().toUtf8() + "/token"));
 	auth.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh failed"), 10000);
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 	QVERIFY(log.contains("Vellora HTTP: Not following a redirect to another origin"));
 	QCOMPARE(elsewhere.requests().size(), 0);
 }
@@ -631,7 +629,7 @@ void LoginTest::unsavedLoginSaysSo()
 {
 	// A folder where the token file belongs: no file can replace it, whoever runs the test.
 	QVERIFY(QDir().mkpath(runtime->tokenFile()));
-	testsupport::LogCapture log;
+	LogCapture log;
 	AuthManager auth;
 	completeLogin(auth);
 	QVERIFY(auth.isAuthenticated());
@@ -644,17 +642,17 @@ void LoginTest::unsavedLoginSaysSo()
 void LoginTest::unsavedRefreshSaysSoAndIsSavedAtExit()
 {
 	const QString path = runtime->tokenFile();
-	testsupport::storeLogin(*service, path);
+	storeLogin(*service, path);
 	{
 		AuthManager auth;
 		QVERIFY(auth.isAuthenticated());
 		// A folder where the token file belongs: no save can replace it, whoever runs the test.
 		QVERIFY(QFile::remove(path));
 		QVERIFY(QDir().mkpath(path));
-		testsupport::LogCapture log;
+		LogCapture log;
 		auth.refreshAccessToken();
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Failed to save token file"), 10000);
-		QVERIFY(testsupport::waitUntilSettled());
+		QVERIFY(waitUntilSettled());
 		QVERIFY(log.contains("Vellora: Token refreshed, but the tokens could not be saved: the login will not "
 				     "survive a restart of OBS"));
 		QVERIFY(!log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
@@ -665,7 +663,7 @@ void LoginTest::unsavedRefreshSaysSoAndIsSavedAtExit()
 	// The next start holds the rotated refresh token, which the service still takes.
 	AuthManager next;
 	QVERIFY(next.isAuthenticated());
-	testsupport::LogCapture log;
+	LogCapture log;
 	next.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
 	QVERIFY(log.lines().contains("[vellora-obs-plugin] Vellora: Token refreshed"));
@@ -686,7 +684,7 @@ void LoginTest::refreshInFlightAtExit()
 	QFETCH(int, answerAfterMs);
 	QFETCH(bool, kept);
 	const QString path = runtime->tokenFile();
-	testsupport::storeLogin(*service, path);
+	storeLogin(*service, path);
 	const QByteArray before = readFileBytes(path);
 	// The service rotates the refresh token when the grant arrives and answers later.
 	service->setOverride("/oauth/token", Override::delayed(answerAfterMs));
@@ -715,7 +713,7 @@ void LoginTest::refreshInFlightAtExit()
 	// token: still logged in, no browser needed.
 	QVERIFY2(exitTook < 2500, qPrintable(QString::number(exitTook)));
 	QVERIFY(readFileBytes(path) != before);
-	testsupport::LogCapture log;
+	LogCapture log;
 	AuthManager next;
 	QVERIFY(next.isAuthenticated());
 	next.refreshAccessToken();
@@ -727,7 +725,7 @@ void LoginTest::refreshInFlightAtExit()
 void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
 {
 	const QString path = runtime->tokenFile();
-	testsupport::storeLogin(*service, path);
+	storeLogin(*service, path);
 	const QByteArray before = readFileBytes(path);
 	// A slow disk: the save of the refresh's answer takes 1.5 s, more than the unload's 1 s bound.
 	std::atomic<bool> saving{false};
@@ -772,13 +770,13 @@ void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
 {
 	QFETCH(bool, answered);
 	const QString path = runtime->tokenFile();
-	testsupport::storeLogin(*service, path);
+	storeLogin(*service, path);
 	{
 		AuthManager auth;
 		// The first refresh's save fails: its pair lives in memory only.
 		QVERIFY(QFile::remove(path));
 		QVERIFY(QDir().mkpath(path));
-		testsupport::LogCapture log;
+		LogCapture log;
 		auth.refreshAccessToken();
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed, but the tokens could not be saved"),
 					 10000);
@@ -816,10 +814,10 @@ void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
 			QTRY_VERIFY_WITH_TIMEOUT(readFileBytes(path) != inUse, 10000);
 		}
 	} // the dock goes, and its manager tries the failed save once more
-	QVERIFY(testsupport::waitUntilSettled());
+	QVERIFY(waitUntilSettled());
 
 	// The file holds the pair the service issued last: the next start refreshes with it.
-	testsupport::LogCapture log;
+	LogCapture log;
 	AuthManager next;
 	QVERIFY(next.isAuthenticated());
 	next.refreshAccessToken();
@@ -830,7 +828,7 @@ void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
 
 void LoginTest::debugLogOfLoginAndRefreshHoldsNoSecret()
 {
-	testsupport::LogCapture log;
+	LogCapture log;
 	{
 		AuthManager auth;
 		completeLogin(auth);

@@ -12,13 +12,11 @@
 #include <thread>
 #include <vector>
 
-using namespace vellora;
-
 class ModuleTest : public QObject {
 	Q_OBJECT
 
 private Q_SLOTS:
-	void initTestCase() { runtime = new testsupport::ObsRuntime; }
+	void initTestCase() { runtime = new ObsRuntime; }
 	void cleanupTestCase() { delete runtime; }
 
 	void logLine_data();
@@ -29,7 +27,7 @@ private Q_SLOTS:
 	void loadThenUnloadWithoutFrontEndLeavesNothing();
 
 private:
-	testsupport::ObsRuntime *runtime = nullptr;
+	ObsRuntime *runtime = nullptr;
 };
 
 void ModuleTest::logLine_data()
@@ -46,7 +44,7 @@ void ModuleTest::logLine()
 {
 	QFETCH(int, kind);
 	QFETCH(QString, expected);
-	testsupport::LogCapture log;
+	LogCapture log;
 	switch (kind) {
 	case 0:
 		plugin_log(LOG_INFO, "Vellora: Tokens saved");
@@ -67,7 +65,7 @@ void ModuleTest::logLine()
 
 void ModuleTest::logFromManyThreadsKeepsEveryLineWhole()
 {
-	testsupport::LogCapture log;
+	LogCapture log;
 	constexpr int threads = 8;
 	constexpr int perThread = 250;
 	std::vector<std::thread> workers;
@@ -111,7 +109,7 @@ void ModuleTest::localeSetTwiceThenFreed()
 
 void ModuleTest::loadThenUnloadWithoutFrontEndLeavesNothing()
 {
-	testsupport::LogCapture log;
+	LogCapture log;
 	QVERIFY(obs_module_load());
 	obs_module_unload();
 

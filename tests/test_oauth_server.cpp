@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-using namespace vellora;
-
 namespace {
 struct Reply {
 	QByteArray head;
@@ -79,7 +77,7 @@ void OAuthServerTest::bindsTheFirstFreePort()
 	// Another test's short-lived client connection may hold the port as its own end for a moment.
 	if (!QTest::qWaitFor([&squatter]() { return squatter.listen(QHostAddress::LocalHost, 38080); }, 20000))
 		VELLORA_SKIP_OR_FAIL_IN_CI("port 38080 is in use by another program");
-	testsupport::LogCapture log;
+	LogCapture log;
 	OAuthServer server;
 	server.start();
 	server.start();
@@ -100,7 +98,7 @@ void OAuthServerTest::allPortsTakenLeavesItIdle()
 				     20000))
 			VELLORA_SKIP_OR_FAIL_IN_CI("a port of 38080..38084 is in use by another program");
 	}
-	testsupport::LogCapture log;
+	LogCapture log;
 	{
 		OAuthServer server;
 		server.start();

@@ -24,8 +24,6 @@
 #include <cstdlib>
 #include <vector>
 
-using namespace vellora;
-
 namespace {
 
 // Blocks large enough for either widget below. A row widget's block is never handed out again to a row;

@@ -20,10 +20,7 @@
 #include <QJsonObject>
 #include <QThread>
 
-using namespace vellora;
-
 using Override = LocalVelloraService::Override;
-using namespace testsupport;
 
 namespace {
 

@@ -14,8 +14,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-using namespace vellora;
-
 namespace {
 QByteArray readFile(const QString &path)
 {
@@ -36,7 +34,7 @@ class TokenStoreTest : public QObject {
 	Q_OBJECT
 
 private Q_SLOTS:
-	void initTestCase() { runtime = new testsupport::ObsRuntime; }
+	void initTestCase() { runtime = new ObsRuntime; }
 	void cleanupTestCase() { delete runtime; }
 	void init() { QDir(QFileInfo(runtime->tokenFile()).path()).removeRecursively(); }
 
@@ -51,7 +49,7 @@ private Q_SLOTS:
 	void fileThatCannotBeDeletedIsEmptied();
 
 private:
-	testsupport::ObsRuntime *runtime = nullptr;
+	ObsRuntime *runtime = nullptr;
 };
 
 void TokenStoreTest::savesCompactOwnerOnlyFileAndLoadsItBack()
@@ -62,7 +60,7 @@ void TokenStoreTest::savesCompactOwnerOnlyFileAndLoadsItBack()
 	store.setRefreshToken("refresh-1");
 	const QDateTime expiry(QDate(2026, 5, 1), QTime(12, 34, 56, 789));
 	store.setExpiresAt(expiry);
-	testsupport::LogCapture log;
+	LogCapture log;
 	store.save();
 
 	QCOMPARE(
@@ -134,7 +132,7 @@ void TokenStoreTest::load()
 	store.setAccessToken("old-a");
 	store.setRefreshToken("old-r");
 	store.setExpiresAt(earlier);
-	testsupport::LogCapture log;
+	LogCapture log;
 	store.load();
 	QCOMPARE(store.accessToken(), access);
 	QCOMPARE(store.refreshToken(), refresh);
@@ -161,7 +159,7 @@ void TokenStoreTest::failedWriteLeavesTheOldFileIntact()
 	small.rlim_cur = 100;
 	auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
 	setrlimit(RLIMIT_FSIZE, &small);
-	testsupport::LogCapture log;
+	LogCapture log;
 	store.save();
 	setrlimit(RLIMIT_FSIZE, &saved);
 	std::signal(SIGXFSZ, previousHandler);
@@ -202,9 +200,9 @@ void TokenStoreTest::folderThatCannotBeSyncedAfterAGoodRenameIsASave()
 	// on a file system that does not sync folders.
 	QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 	bool saved = false;
-	testsupport::LogCapture log;
+	LogCapture log;
 	{
-		testsupport::FilePermissionsEnforced enforced;
+		FilePermissionsEnforced enforced;
 		saved = store.save();
 	}
 	QVERIFY(QFile::setPermissions(folder,
@@ -236,7 +234,7 @@ void TokenStoreTest::clearDeletesTheFileAndAlwaysLogs()
 	for (const QString &name : usersOwn)
 		writeFile(QFileInfo(runtime->tokenFile()).dir().filePath(name), "kept");
 	for (int round = 0; round < 2; ++round) {
-		testsupport::LogCapture log;
+		LogCapture log;
 		store.clear();
 		QCOMPARE(QDir(QFileInfo(runtime->tokenFile()).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
 			 usersOwn);
@@ -256,9 +254,9 @@ void TokenStoreTest::fileThatCannotBeDeletedIsEmptied()
 	const QString folder = QFileInfo(runtime->tokenFile()).path();
 	// The file may be written, but the folder does not let it go.
 	QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-	testsupport::LogCapture log;
+	LogCapture log;
 	{
-		testsupport::FilePermissionsEnforced enforced;
+		FilePermissionsEnforced enforced;
 		store.clear();
 	}
 	QVERIFY(QFile::setPermissions(folder,

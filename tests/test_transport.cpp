@@ -9,8 +9,6 @@
 #include <QProcess>
 #include <QTcpServer>
 
-using namespace vellora;
-
 using Override = LocalVelloraService::Override;
 
 class TransportTest : public QObject {
@@ -108,7 +106,7 @@ void TransportTest::methods()
 	QFETCH(QByteArray, expectedBody);
 	QFETCH(QString, expectedDebugLine);
 	service.clearRequests();
-	testsupport::LogCapture log;
+	LogCapture log;
 
 	const HttpResponse response = performHttpRequest(method, url("/echo"), body, {});
 	QCOMPARE(response.statusCode, 200);
@@ -132,7 +130,7 @@ void TransportTest::errorStatusKeepsBodyAndLogsAtMost500Bytes()
 {
 	const QByteArray body = "{\"error\":\"" + QByteArray(590, 'x') + "\"}";
 	service.setOverride("/missing", Override::reply(404, body));
-	testsupport::LogCapture log;
+	LogCapture log;
 
 	const HttpResponse response = performHttpRequest("GET", url("/missing"), QByteArray(), {});
 	QCOMPARE(response.statusCode, 404);
@@ -191,7 +189,7 @@ void TransportTest::failures()
 	} else {
 		service.setOverride("/broken", Override::reply(200, QByteArray(200, 'b')).cutAfter(cutAfter));
 	}
-	testsupport::LogCapture log;
+	LogCapture log;
 	const HttpResponse response = performHttpRequest("GET", target, QByteArray(), {});
 	QCOMPARE(response.statusCode, -1);
 	QVERIFY(response.body.isEmpty());
@@ -217,7 +215,7 @@ void TransportTest::bodiesAreBounded()
 	QFETCH(int, size);
 	QFETCH(bool, received);
 	service.setOverride("/big", Override::reply(200, QByteArray(size, 'x')));
-	testsupport::LogCapture log;
+	LogCapture log;
 	const HttpResponse response = performHttpRequest("GET", url("/big"), QByteArray(), {});
 	if (received) {
 		QCOMPARE(response.statusCode, 200);

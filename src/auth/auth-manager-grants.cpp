@@ -12,8 +12,6 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
-namespace vellora {
-
 namespace {
 
 QString tokenEndpoint()
@@ -307,5 +305,3 @@ bool AuthManager::saveTokensInUse()
 	refreshTokenOfTheFile = refreshToken_;
 	return true;
 }
-
-} // namespace vellora

@@ -9,8 +9,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace vellora {
-
 AuthManager::AuthManager(QObject *parent)
     : QObject(parent), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
 {
@@ -98,5 +96,3 @@ bool AuthManager::isAuthenticated() const
 {
 	return !accessToken_.isEmpty() && !refreshToken_.isEmpty();
 }
-
-} // namespace vellora

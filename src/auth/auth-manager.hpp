@@ -9,8 +9,6 @@
 
 #include <memory>
 
-namespace vellora {
-
 class OAuthServer;
 class TokenStore;
 
@@ -92,5 +90,3 @@ private:
 	quint64 tokensGeneration = 0;
 	quint64 lastGeneration = 0;
 };
-
-} // namespace vellora

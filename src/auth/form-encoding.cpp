@@ -1,7 +1,5 @@
 #include "auth/form-encoding.hpp"
 
-namespace vellora {
-
 namespace {
 
 QByteArray encodeComponent(const QString &text)
@@ -53,5 +51,3 @@ QString formValue(const FormItems &items, const QString &name)
 	}
 	return QString();
 }
-
-} // namespace vellora

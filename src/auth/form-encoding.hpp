@@ -5,8 +5,6 @@
 #include <QPair>
 #include <QString>
 
-namespace vellora {
-
 // Name-value pairs of an application/x-www-form-urlencoded body or query, in order.
 using FormItems = QList<QPair<QString, QString>>;
 
@@ -21,5 +19,3 @@ FormItems formDecode(const QByteArray &form);
 
 // The value of the first pair with that name; empty when there is none.
 QString formValue(const FormItems &items, const QString &name);
-
-} // namespace vellora

@@ -1,7 +1,5 @@
 #include "auth/oauth-pages.hpp"
 
-namespace vellora {
-
 namespace {
 
 QString page(const QString &title, const QString &iconClass, const QString &iconBackground, const QString &symbol,
@@ -81,5 +79,3 @@ QString oauthErrorPage(const QString &errorText)
 		    QStringLiteral("background: #c0392b;"), QString::fromUtf8("✗"), QString::fromUtf8("Błąd logowania"),
 		    errorText.toHtmlEscaped(), QString());
 }
-
-} // namespace vellora

@@ -2,12 +2,8 @@
 
 #include <QString>
 
-namespace vellora {
-
 // The page the browser shows after a successful redirect; it closes its tab after three seconds.
 QString oauthSuccessPage();
 
 // The page for a refused or incomplete redirect, with the error text as its paragraph.
 QString oauthErrorPage(const QString &errorText);
-
-} // namespace vellora

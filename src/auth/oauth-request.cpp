@@ -4,8 +4,6 @@
 
 #include <QRegularExpression>
 
-namespace vellora {
-
 OAuthCallback readOAuthCallback(const QByteArray &requestStart)
 {
 	static const QRegularExpression requestLine(QStringLiteral("GET ([^ ]+) HTTP"));
@@ -45,5 +43,3 @@ QByteArray oauthResponse(const OAuthCallback &callback, bool stateRefused)
 				     .arg(pageBytes.size());
 	return head.toUtf8() + pageBytes;
 }
-
-} // namespace vellora

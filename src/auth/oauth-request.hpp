@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-namespace vellora {
-
 // What the loopback listener takes from the start of a connection (RFC 8252 §7.3).
 struct OAuthCallback {
 	// The bytes hold a GET request line; nothing else is answered.
@@ -19,5 +17,3 @@ OAuthCallback readOAuthCallback(const QByteArray &requestStart);
 // The complete HTTP answer for the callback: the success page, or the error page with its text. A callback
 // whose state the login does not (or no longer) expect gets the error page.
 QByteArray oauthResponse(const OAuthCallback &callback, bool stateRefused = false);
-
-} // namespace vellora

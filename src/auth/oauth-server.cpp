@@ -9,8 +9,6 @@
 
 #include <memory>
 
-namespace vellora {
-
 namespace {
 constexpr quint16 firstPort = 38080;
 constexpr quint16 lastPort = 38084;
@@ -104,5 +102,3 @@ void OAuthServer::handleRequest(QTcpSocket *socket, const QByteArray &request)
 	if (!callback.code.isEmpty() && !callback.state.isEmpty())
 		Q_EMIT codeReceived(callback.code, callback.state);
 }
-
-} // namespace vellora

@@ -6,8 +6,6 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace vellora {
-
 // Loopback listener for the browser's OAuth redirect (RFC 8252 §7.3): one GET per connection, one HTML
 // page back, then code and state go to the login flow.
 class OAuthServer : public QObject {
@@ -50,5 +48,3 @@ private:
 	QString expectedState;
 	QString spentState;
 };
-
-} // namespace vellora

@@ -3,8 +3,6 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-namespace vellora {
-
 const QString kStateAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
 const QString kVerifierAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
 
@@ -25,5 +23,3 @@ QString codeChallengeS256(const QString &codeVerifier)
 	const QByteArray digest = QCryptographicHash::hash(codeVerifier.toUtf8(), QCryptographicHash::Sha256);
 	return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
-
-} // namespace vellora

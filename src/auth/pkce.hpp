@@ -2,8 +2,6 @@
 
 #include <QString>
 
-namespace vellora {
-
 // length characters, each drawn uniformly from alphabet with QRandomGenerator64::global().
 QString randomString(const QString &alphabet, int length);
 
@@ -13,5 +11,3 @@ QString codeChallengeS256(const QString &codeVerifier);
 extern const QString kStateAlphabet;
 // RFC 7636 §4.1: the unreserved characters of RFC 3986.
 extern const QString kVerifierAlphabet;
-
-} // namespace vellora

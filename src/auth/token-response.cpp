@@ -3,8 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace vellora {
-
 namespace {
 const QString masked = QStringLiteral("***");
 }
@@ -47,5 +45,3 @@ QByteArray maskedTokenForm(const FormItems &form)
 	}
 	return text;
 }
-
-} // namespace vellora

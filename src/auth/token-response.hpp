@@ -5,8 +5,6 @@
 
 #include "auth/form-encoding.hpp"
 
-namespace vellora {
-
 // The members of a token endpoint answer that the login uses (RFC 6749 §5.1).
 struct TokenResponse {
 	bool isObject = false;
@@ -23,5 +21,3 @@ QByteArray maskedTokenResponse(const QByteArray &body);
 
 // A token request's form for the log, with the code, the verifier and the refresh token replaced.
 QByteArray maskedTokenForm(const FormItems &form);
-
-} // namespace vellora

@@ -29,8 +29,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace vellora {
-
 #endif
 
 namespace {
@@ -241,5 +239,3 @@ void TokenStore::clear()
 	}
 	plugin_log(LOG_INFO, "Vellora: Tokens cleared");
 }
-
-} // namespace vellora

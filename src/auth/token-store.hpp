@@ -6,8 +6,6 @@
 
 #include <functional>
 
-namespace vellora {
-
 // The three values of a token file; members missing or not strings read as empty.
 struct TokenFileContent {
 	QString accessToken;
@@ -49,5 +47,3 @@ private:
 	QString refreshToken_;
 	QDateTime expiresAt_;
 };
-
-} // namespace vellora

@@ -7,8 +7,6 @@
 #include <QJsonObject>
 #include <QUrl>
 
-namespace vellora {
-
 namespace {
 QByteArray indentedBody(const QString &member, const QJsonValue &value)
 {
@@ -146,5 +144,3 @@ void ApiClient::skipCurrentDonation()
 			     plugin_log(LOG_INFO, "Vellora: Donation skipped");
 		     });
 }
-
-} // namespace vellora

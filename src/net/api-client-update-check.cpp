@@ -4,8 +4,6 @@
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
-namespace vellora {
-
 void ApiClient::checkForUpdates()
 {
 	const QString url = apiBaseUrl() + QStringLiteral("/extensions/details/obs");
@@ -29,5 +27,3 @@ void ApiClient::checkForUpdates()
 					      Q_EMIT updateAvailable(document.version, document.downloadUrl);
 			      });
 }
-
-} // namespace vellora

@@ -6,8 +6,6 @@
 
 #include <obs.h>
 
-namespace vellora {
-
 namespace {
 unsigned bitOf(int poll)
 {
@@ -109,5 +107,3 @@ void ApiClient::handleError(const HttpResponse &response, const QString &sentTok
 		authManager->refreshAccessToken();
 	Q_EMIT apiError(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(response.error));
 }
-
-} // namespace vellora

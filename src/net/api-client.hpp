@@ -8,8 +8,6 @@
 
 #include <functional>
 
-namespace vellora {
-
 class AuthManager;
 
 // The dock's one way to the Vellora REST API. Every operation starts one request and returns at once;
@@ -68,5 +66,3 @@ private:
 	unsigned pollsWantedAgain = 0;
 	quint64 pollsSession = 0;
 };
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-namespace vellora {
-
 namespace {
 // The string content of a value; empty for every other JSON type.
 QString textOf(const QJsonValue &value)
@@ -44,5 +42,3 @@ DonationMessage DonationMessage::fromJson(const QJsonObject &json)
 	record.createdAt = QDateTime::fromString(textOf(json.value(QLatin1String("created_at"))), Qt::ISODate);
 	return record;
 }
-
-} // namespace vellora

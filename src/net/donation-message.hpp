@@ -7,8 +7,6 @@
 
 class QJsonObject;
 
-namespace vellora {
-
 // One donation, or one message waiting for moderation, as the service reports it.
 struct DonationMessage {
 	QString id;
@@ -24,6 +22,4 @@ struct DonationMessage {
 	static DonationMessage fromJson(const QJsonObject &json);
 };
 
-} // namespace vellora
-
-Q_DECLARE_METATYPE(vellora::DonationMessage)
+Q_DECLARE_METATYPE(DonationMessage)

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QVariant>
 
-namespace vellora {
-
 // Outcome of one blocking HTTP exchange.
 struct HttpResponse {
 	// Final HTTP status after redirects, or -1 when no transfer completed.
@@ -35,5 +33,3 @@ using HttpHeaders = QMap<QString, QString>;
 // over plain http); a request whose body carries secrets follows none to another origin either, and then
 // ends with the redirect's own status.
 enum class RedirectRule { KeepScheme, KeepOrigin };
-
-} // namespace vellora

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <memory>
 
-namespace vellora {
-
 namespace {
 
 std::atomic<bool> abortFlag{false};
@@ -193,5 +191,3 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 	return response;
 }
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-namespace vellora {
-
 // Performs one blocking HTTP exchange with libcurl. Call it on a worker thread only.
 HttpResponse performHttpRequest(const QString &method, const QString &url, const QByteArray &body,
 				const HttpHeaders &headers, RedirectRule redirects = RedirectRule::KeepScheme);
@@ -33,5 +31,3 @@ public:
 	FinishingTransfer(const FinishingTransfer &) = delete;
 	FinishingTransfer &operator=(const FinishingTransfer &) = delete;
 };
-
-} // namespace vellora

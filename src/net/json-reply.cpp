@@ -3,8 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace vellora {
-
 QJsonObject readEnvelopedObject(const QByteArray &body)
 {
 	QJsonObject object = QJsonDocument::fromJson(body).object();
@@ -29,5 +27,3 @@ QList<DonationMessage> readEnvelopedList(const QByteArray &body)
 		records.append(DonationMessage::fromJson(element.toObject()));
 	return records;
 }
-
-} // namespace vellora

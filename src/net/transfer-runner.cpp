@@ -15,8 +15,6 @@
 #include <memory>
 #include <vector>
 
-namespace vellora {
-
 namespace {
 
 std::atomic<int> running{0};
@@ -186,5 +184,3 @@ int TransferRunner::inFlight()
 {
 	return running.load();
 }
-
-} // namespace vellora

@@ -6,8 +6,6 @@
 
 class QObject;
 
-namespace vellora {
-
 // Runs blocking transfers on thread pools of the plugin's own and brings each outcome back to the
 // user-interface thread.
 //
@@ -50,5 +48,3 @@ public:
 	static constexpr int changeThreads = 8;
 	static constexpr int idleThreadMs = 2000;
 };
-
-} // namespace vellora

@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <QVersionNumber>
 
-namespace vellora {
-
 namespace {
 QString textOf(const QJsonObject &object, const char *key)
 {
@@ -38,5 +36,3 @@ UpdateDocument readUpdateDocument(const QByteArray &body)
 	document.downloadUrl = platformUrl.isEmpty() ? textOf(object, "download_url") : platformUrl;
 	return document;
 }
-
-} // namespace vellora

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-namespace vellora {
-
 // What the service's version document says to this build of the plugin.
 struct UpdateDocument {
 	// "version" exactly as received; empty when it is missing or not a string.
@@ -16,5 +14,3 @@ struct UpdateDocument {
 };
 
 UpdateDocument readUpdateDocument(const QByteArray &body);
-
-} // namespace vellora

@@ -3,8 +3,6 @@
 
 #include <QSettings>
 
-namespace vellora {
-
 namespace {
 
 struct HotkeyInfo {
@@ -98,5 +96,3 @@ void DockHotkeys::onHotkey(void *data, obs_hotkey_id, obs_hotkey_t *, bool press
 		},
 		Qt::QueuedConnection);
 }
-
-} // namespace vellora

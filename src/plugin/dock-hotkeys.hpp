@@ -10,8 +10,6 @@
 // After Qt: libobs's SIMD headers must not come before Qt's.
 #include <obs.h>
 
-namespace vellora {
-
 // The dock's four OBS hotkeys, listed in Settings -> Hotkeys. Registered for as long as this object
 // lives, which is never longer than the dock: it is the dock's child. A press runs the dock's action on
 // the user-interface thread; libobs calls from its hotkey thread or from the front end's key events.
@@ -40,5 +38,3 @@ private:
 	QPointer<VelloraDock> dock;
 	std::array<Hotkey, 4> hotkeys;
 };
-
-} // namespace vellora

@@ -9,8 +9,6 @@
 #else
 #include <dlfcn.h>
 
-namespace vellora {
-
 #endif
 
 namespace {
@@ -57,5 +55,3 @@ void registerDock(QMainWindow *mainWindow, QWidget *dock)
 	addDock(frame);
 	plugin_log(LOG_INFO, "Vellora dock registered as a QDockWidget with obs_frontend_add_dock");
 }
-
-} // namespace vellora

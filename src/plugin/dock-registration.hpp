@@ -3,8 +3,6 @@
 class QMainWindow;
 class QWidget;
 
-namespace vellora {
-
 // Registers the dock widget with the OBS front end under the id "VelloraDock" and the title "Vellora".
 //
 // OBS 30 and later provide obs_frontend_add_dock_by_id, which wraps the widget in a dock frame of its own.
@@ -12,5 +10,3 @@ namespace vellora {
 // looked up in the running host, so one binary uses whichever it offers. Afterwards the widget's parent
 // is the dock frame in either case.
 void registerDock(QMainWindow *mainWindow, QWidget *dock);
-
-} // namespace vellora

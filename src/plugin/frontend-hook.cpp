@@ -11,8 +11,6 @@
 #include <QPointer>
 #include <QSettings>
 
-namespace vellora {
-
 namespace {
 // Owned by the front end once registered; guarded so that a frame the front end destroyed early reads
 // as null rather than dangling.
@@ -105,5 +103,3 @@ void saveDockState(QMainWindow *mainWindow, QDockWidget *frame)
 	plugin_log(LOG_INFO, "Vellora dock saved: visible=%s, area=%d, floating=%s", boolText(visible), area,
 		   boolText(frame->isFloating()));
 }
-
-} // namespace vellora

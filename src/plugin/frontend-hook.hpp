@@ -5,8 +5,6 @@
 class QDockWidget;
 class QMainWindow;
 
-namespace vellora {
-
 // The OBS front-end event callback: builds and registers the dock when the front end has finished
 // loading, and saves its window state when the front end exits.
 void on_frontend_event(enum obs_frontend_event event, void *private_data);
@@ -17,5 +15,3 @@ bool restoreDockState(QMainWindow *mainWindow, QDockWidget *frame);
 
 // Writes the frame's visibility, geometry, floating state and docking area, and logs them.
 void saveDockState(QMainWindow *mainWindow, QDockWidget *frame);
-
-} // namespace vellora

@@ -1,7 +1,5 @@
 #include "plugin/module-state.hpp"
 
-namespace vellora {
-
 static obs_module_t *currentModule = nullptr;
 
 obs_module_t *moduleHandle()
@@ -13,5 +11,3 @@ void setModuleHandle(obs_module_t *module)
 {
 	currentModule = module;
 }
-
-} // namespace vellora

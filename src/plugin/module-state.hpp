@@ -2,10 +2,6 @@
 
 #include <obs-module.h>
 
-namespace vellora {
-
 // The module handle that OBS hands over through obs_module_set_pointer; null until then.
 obs_module_t *moduleHandle();
 void setModuleHandle(obs_module_t *module);
-
-} // namespace vellora

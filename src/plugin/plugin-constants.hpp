@@ -2,8 +2,6 @@
 
 #include <QString>
 
-namespace vellora {
-
 // Module-wide constants, created when the library is loaded and read-only afterwards.
 extern const QString kClientId;
 extern const QString kScope;
@@ -16,5 +14,3 @@ extern const char kPluginVersion[];
 // links its own definitions instead, pointed at a local service.
 const QString &oauthBaseUrl();
 const QString &apiBaseUrl();
-
-} // namespace vellora

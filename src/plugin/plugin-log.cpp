@@ -7,8 +7,6 @@
 #include <cstring>
 #include <memory>
 
-namespace vellora {
-
 namespace {
 struct FreeDeleter {
 	void operator()(char *p) const { std::free(p); }
@@ -30,5 +28,3 @@ void plugin_log(int level, const char *format, ...)
 	blogva(level, prefixed.get(), args);
 	va_end(args);
 }
-
-} // namespace vellora

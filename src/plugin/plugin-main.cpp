@@ -15,19 +15,17 @@ static lookup_t *moduleLookup = nullptr;
 
 #ifdef VELLORA_TURN_PROBE
 #include <QMainWindow>
-namespace vellora {
 void startTurnProbe(QObject *owner);
-}
 static void startProbeWhenLoaded(enum obs_frontend_event event, void *)
 {
 	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
-		vellora::startTurnProbe(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
+		startTurnProbe(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
 }
 #endif
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
 {
-	vellora::setModuleHandle(module);
+	setModuleHandle(module);
 }
 
 MODULE_EXPORT uint32_t obs_module_ver(void)
@@ -40,7 +38,7 @@ MODULE_EXPORT void obs_module_set_locale(const char *locale)
 {
 	if (moduleLookup)
 		text_lookup_destroy(moduleLookup);
-	moduleLookup = obs_module_load_locale(vellora::moduleHandle(), "en-US", locale);
+	moduleLookup = obs_module_load_locale(moduleHandle(), "en-US", locale);
 }
 
 MODULE_EXPORT void obs_module_free_locale(void)
@@ -56,14 +54,14 @@ MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char *
 
 MODULE_EXPORT bool obs_module_load(void)
 {
-	vellora::plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", vellora::kPluginVersion);
+	plugin_log(LOG_INFO, "plugin loaded successfully (version %s)", kPluginVersion);
 
 	// libcurl's one-time initialisation is not thread-safe: do it before the first transfers, which can
 	// start on several pool threads at once when the dock is built.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
-	vellora::TransferRunner::allowTransfers();
+	TransferRunner::allowTransfers();
 
-	obs_frontend_add_event_callback(vellora::on_frontend_event, nullptr);
+	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_add_event_callback(startProbeWhenLoaded, nullptr);
 #endif
@@ -72,14 +70,14 @@ MODULE_EXPORT bool obs_module_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	obs_frontend_remove_event_callback(vellora::on_frontend_event, nullptr);
+	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_remove_event_callback(startProbeWhenLoaded, nullptr);
 #endif
 
 	// No code of this module may run once it is unloaded: abort transfers still in flight and wait
 	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.
-	vellora::TransferRunner::shutdown(2000);
+	TransferRunner::shutdown(2000);
 
-	vellora::plugin_log(LOG_INFO, "plugin unloaded");
+	plugin_log(LOG_INFO, "plugin unloaded");
 }

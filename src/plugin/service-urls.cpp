@@ -1,7 +1,5 @@
 #include "plugin/plugin-constants.hpp"
 
-namespace vellora {
-
 static const QString oauthBase = QStringLiteral(VELLORA_OAUTH_BASE_URL);
 static const QString apiBase = QStringLiteral(VELLORA_API_BASE_URL);
 
@@ -14,5 +12,3 @@ const QString &apiBaseUrl()
 {
 	return apiBase;
 }
-
-} // namespace vellora

@@ -1,8 +1,4 @@
 #include "plugin/settings-names.hpp"
 
-namespace vellora {
-
 const QString kSettingsOrganization = QStringLiteral("Vellora");
 const QString kSettingsApplication = QStringLiteral("OBSPlugin");
-
-} // namespace vellora

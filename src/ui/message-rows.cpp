@@ -11,8 +11,6 @@
 
 #include <utility>
 
-namespace vellora {
-
 namespace {
 // Donors write these texts and the service sends them whole: a row shows a generous, fixed part, so that
 // no text, however long, makes a row too costly to lay out. The record keeps the whole text.
@@ -167,5 +165,3 @@ QSize MessageRows::itemSize(const DonationMessage &record)
 	size.setHeight(size.height() + itemExtraHeight);
 	return size;
 }
-
-} // namespace vellora

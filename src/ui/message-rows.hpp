@@ -12,8 +12,6 @@ class QLayout;
 class QListWidget;
 class QWidget;
 
-namespace vellora {
-
 // The rows of one of the dock's lists: the row widget a record is shown with (its labels, style sheets
 // and, in the waiting list, its ✓ and ✗), and the size of the item under it, known without building
 // the row: one hidden row of the same build, kept in the list, takes each record's texts in turn and
@@ -41,5 +39,3 @@ private:
 	QList<QLabel *> meterLabels;
 	QLayout *meterDetails = nullptr;
 };
-
-} // namespace vellora

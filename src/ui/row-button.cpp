@@ -1,7 +1,5 @@
 #include "ui/row-button.hpp"
 
-namespace vellora {
-
 RowButton::RowButton(const QString &text, int side, QWidget *parent) : QPushButton(text, parent), side(side)
 {
 	setFixedSize(side, side);
@@ -16,5 +14,3 @@ QSize RowButton::minimumSizeHint() const
 {
 	return {side, side};
 }
-
-} // namespace vellora

@@ -2,8 +2,6 @@
 
 #include <QPushButton>
 
-namespace vellora {
-
 // A row's ✓ or ✗: a square button of a fixed side. setFixedSize alone does not hold under an application
 // style sheet: a theme's "min-height" replaces the minimum height when the button is polished, and the
 // layout then gives the button its size hint, the height of the text. The hint is the fixed size here, so
@@ -20,5 +18,3 @@ public:
 private:
 	int side;
 };
-
-} // namespace vellora

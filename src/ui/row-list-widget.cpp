@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace vellora {
-
 namespace {
 // How long the rows near sight may take to be made in one turn: a third of a frame at 60 Hz, as the
 // sliced builds.
@@ -220,5 +218,3 @@ void RowListWidget::placeRow(int row, QWidget *widget)
 	if (delegate)
 		delegate->updateEditorGeometry(widget, option, index);
 }
-
-} // namespace vellora

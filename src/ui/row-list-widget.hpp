@@ -4,8 +4,6 @@
 
 #include <functional>
 
-namespace vellora {
-
 // The dock's lists: rows that are widgets, placed over the list's items, and made only when they are
 // needed.
 //
@@ -62,5 +60,3 @@ private:
 	bool placingWanted = false;
 	bool nearRowsScheduled = false;
 };
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-namespace vellora {
-
 namespace {
 // A text in a key: short texts whole; a long one (a donor may send megabytes) by its length and ends, so
 // that a key costs the same whatever the record holds.
@@ -87,5 +85,3 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 		plan.removals.append(old);
 	return plan;
 }
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 
 #include <QList>
 
-namespace vellora {
-
 // How to turn the rows shown for one list of records into the rows for another: which rows to remove
 // (positions in the old list, ascending) and which records to build (positions in the new list,
 // ascending). Rows of records that stay, in the same order, are kept.
@@ -16,5 +14,3 @@ struct RowPlan {
 };
 
 RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessage> &records);
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-namespace vellora {
-
 void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
 					     const QModelIndex &index) const
 {
@@ -28,5 +26,3 @@ void RowWidgetDelegate::updateEditorGeometry(QWidget *editor, const QStyleOption
 	}
 	editor->setGeometry(placed);
 }
-
-} // namespace vellora

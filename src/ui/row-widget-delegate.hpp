@@ -5,8 +5,6 @@
 
 class QStyle;
 
-namespace vellora {
-
 // Places a list's row widgets where the default delegate does, without asking the style again for every
 // row at every layout: under an application style sheet each question costs a style-rule lookup, and a
 // list of a thousand rows asks a thousand of them per layout. The rows carry no icon or check box, so
@@ -24,5 +22,3 @@ private:
 	mutable const QStyle *marginsStyle = nullptr;
 	mutable QMargins margins;
 };
-
-} // namespace vellora

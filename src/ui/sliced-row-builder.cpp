@@ -6,8 +6,6 @@
 #include <QScrollBar>
 #include <QTimer>
 
-namespace vellora {
-
 namespace {
 // A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
 // OBS's theme, and a slice may end a row late: a turn must still fit in one frame (docs/performance.md
@@ -133,5 +131,3 @@ void SlicedRowBuilder::runSlice()
 	else
 		Q_EMIT built();
 }
-
-} // namespace vellora

@@ -7,8 +7,6 @@
 
 #include <functional>
 
-namespace vellora {
-
 class RowListWidget;
 
 // Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart (one
@@ -58,5 +56,3 @@ private:
 	qint64 removalCost = 0;
 	qint64 rowCost = 0;
 };
-
-} // namespace vellora

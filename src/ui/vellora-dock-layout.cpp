@@ -17,8 +17,6 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-namespace vellora {
-
 namespace {
 QGroupBox *listGroup(const QString &title, RowListWidget **list)
 {
@@ -135,5 +133,3 @@ void VelloraDock::setupUI()
 
 	setLayout(mainLayout);
 }
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 #include <QListWidget>
 #include <QVariant>
 
-namespace vellora {
-
 void VelloraDock::insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions)
 {
 	MessageRows &rows = showActions ? *pendingRowWidgets : *donationRowWidgets;
@@ -14,5 +12,3 @@ void VelloraDock::insertMessageItem(QListWidget *list, int position, const Donat
 	list->insertItem(position, item);
 	item->setSizeHint(rows.itemSize(message));
 }
-
-} // namespace vellora

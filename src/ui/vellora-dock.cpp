@@ -18,8 +18,6 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace vellora {
-
 namespace {
 constexpr int pollIntervalMs = 5000;
 
@@ -242,5 +240,3 @@ void VelloraDock::pollData()
 		apiClient->fetchPendingMessages();
 	apiClient->fetchDonations();
 }
-
-} // namespace vellora

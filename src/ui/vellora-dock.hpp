@@ -15,8 +15,6 @@ class QPushButton;
 class QSplitter;
 class QTimer;
 
-namespace vellora {
-
 class ApiClient;
 class AuthManager;
 class MessageRows;
@@ -87,5 +85,3 @@ private:
 	QString updateUrl;
 	bool moderationEnabled = false;
 };
-
-} // namespace vellora

@@ -5,8 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-using namespace vellora;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();

@@ -4,8 +4,6 @@
 #include "auth/oauth-request.hpp"
 #include "fuzz-support.hpp"
 
-using namespace vellora;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();

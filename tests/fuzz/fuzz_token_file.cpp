@@ -2,8 +2,6 @@
 #include "auth/token-store.hpp"
 #include "fuzz-support.hpp"
 
-using namespace vellora;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();

@@ -5,8 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-using namespace vellora;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();

@@ -2,8 +2,6 @@
 #include "fuzz-support.hpp"
 #include "net/update-document.hpp"
 
-using namespace vellora;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	silenceObsLog();

@@ -12,11 +12,8 @@
 #include <QWidget>
 #include <QtTest>
 
-namespace vellora {
-
 // Finds the dock's widgets the way a user does: by their texts and places. The dock gives its widgets no
 // object names.
-namespace testsupport {
 
 inline QPushButton *button(QWidget *root, const QString &text)
 {
@@ -99,7 +96,3 @@ inline QTimer *pollTimer(QWidget *dock)
 {
 	return dock->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
 }
-
-} // namespace testsupport
-
-} // namespace vellora

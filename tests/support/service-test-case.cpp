@@ -5,10 +5,6 @@
 #include <QFile>
 #include <QList>
 
-namespace vellora {
-
-namespace testsupport {
-
 ServiceTestCase::ServiceTestCase(const QString &userName, Browser browser) : userName(userName), browserChoice(browser)
 {
 }
@@ -42,7 +38,3 @@ void ServiceTestCase::cleanup()
 	browser.reset();
 	service.reset();
 }
-
-} // namespace testsupport
-
-} // namespace vellora

@@ -10,10 +10,6 @@
 
 #include <memory>
 
-namespace vellora {
-
-namespace testsupport {
-
 // The set-up that the tests talking to the local service share, as their base class: for the whole
 // executable, real libobs with a throw-away module folder and QSettings in a throw-away folder; for each
 // test, a fresh local service, no stored login and (unless told otherwise) a test browser. A test class
@@ -43,7 +39,3 @@ private:
 	QString userName;
 	Browser browserChoice;
 };
-
-} // namespace testsupport
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-namespace vellora {
-
 TestBrowser::TestBrowser()
 {
 	QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
@@ -37,5 +35,3 @@ void TestBrowser::load(const QUrl &url)
 		reply->deleteLater();
 	});
 }
-
-} // namespace vellora

@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QUrl>
 
-namespace vellora {
-
 // Stands in for the system browser: QDesktopServices hands it every http(s) address the code opens.
 // When following, it loads the address like a browser does, following the service's redirect to the
 // loopback listener, and keeps the last page it was shown.
@@ -33,5 +31,3 @@ public Q_SLOTS:
 private:
 	QNetworkAccessManager network;
 };
-
-} // namespace vellora

@@ -5,14 +5,10 @@
 #include <QApplication>
 #endif
 
-namespace vellora::testsupport {
-
 // Ends a test process: aborts the transfers still in flight, waits for every worker of Qt's global
 // thread pool and for the outcomes they posted, and fails the run if a thread of the pool is still
 // running, so that the process never exits with one of its threads half-way through.
 int finishTestProcess(int status);
-
-} // namespace vellora::testsupport
 
 // QTEST_MAIN with the ordered end above. Application is QCoreApplication or QApplication.
 #define VELLORA_TEST_MAIN(TestObject, Application)                                                                     \
@@ -26,5 +22,5 @@ int finishTestProcess(int status);
 			TestObject test;                                                                               \
 			status = QTest::qExec(&test, argc, argv);                                                      \
 		}                                                                                                      \
-		return vellora::testsupport::finishTestProcess(status);                                                \
+		return finishTestProcess(status);                                                                      \
 	}

@@ -3,8 +3,6 @@
 #include "plugin/plugin-constants.hpp"
 #include "test-support.hpp"
 
-namespace vellora {
-
 namespace {
 QString oauthBase = QStringLiteral("http://127.0.0.1:9/oauth");
 QString apiBase = QStringLiteral("http://127.0.0.1:9");
@@ -20,14 +18,8 @@ const QString &apiBaseUrl()
 	return apiBase;
 }
 
-namespace testsupport {
-
 void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl)
 {
 	oauthBase = oauthBaseUrl;
 	apiBase = apiBaseUrl;
 }
-
-} // namespace testsupport
-
-} // namespace vellora

@@ -28,10 +28,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace vellora {
-
-namespace testsupport {
-
 LogCapture::LogCapture()
 {
 	base_set_log_handler(&LogCapture::handle, this);
@@ -292,7 +288,3 @@ void isolateSettings(const QString &directory)
 	QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory);
 	QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, directory);
 }
-
-} // namespace testsupport
-
-} // namespace vellora

@@ -9,11 +9,7 @@
 
 #include <memory>
 
-namespace vellora {
-
 class LocalVelloraService;
-
-namespace testsupport {
 
 // Points this executable's copy of the code at a service.
 void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl);
@@ -94,7 +90,3 @@ private:
 
 // Sends QSettings to a throw-away folder, so no test reads or writes the developer's real settings.
 void isolateSettings(const QString &directory);
-
-} // namespace testsupport
-
-} // namespace vellora

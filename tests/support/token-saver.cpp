@@ -9,14 +9,12 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-using namespace vellora;
-
 int main(int argc, char **argv)
 {
 	QCoreApplication app(argc, argv);
 	if (argc < 2)
 		return 2;
-	testsupport::ObsRuntime runtime(QString::fromLocal8Bit(argv[1]));
+	ObsRuntime runtime(QString::fromLocal8Bit(argv[1]));
 	TokenStore store;
 	QTextStream(stdout) << "saving" << Qt::endl;
 	for (quint64 round = 0;; ++round) {

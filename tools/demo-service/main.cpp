@@ -20,8 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace vellora;
-
 namespace {
 
 QJsonObject sample(int number, bool withMessage)

@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
-namespace vellora {
-
 void LocalVelloraService::setEnveloped(bool value)
 {
 	QMutexLocker lock(&mutex);
@@ -131,5 +129,3 @@ QByteArray LocalVelloraService::wrap(const QJsonValue &payload) const
 	return payload.isArray() ? QJsonDocument(payload.toArray()).toJson(QJsonDocument::Compact)
 				 : QJsonDocument(payload.toObject()).toJson(QJsonDocument::Compact);
 }
-
-} // namespace vellora

@@ -4,8 +4,6 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
-namespace vellora {
-
 void LocalVelloraService::setOverride(const QString &path, const Override &override)
 {
 	QMutexLocker lock(&mutex);
@@ -138,5 +136,3 @@ int LocalVelloraService::refusedRefreshCount() const
 	QMutexLocker lock(&mutex);
 	return refusedRefreshes;
 }
-
-} // namespace vellora

@@ -8,8 +8,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace vellora {
-
 namespace {
 
 QString s256(const QString &verifier)
@@ -193,5 +191,3 @@ bool LocalVelloraService::accessTokenLive(const QByteArray &authorization) const
 		return false;
 	return it.value() == 0 || QDateTime::currentMSecsSinceEpoch() < it.value();
 }
-
-} // namespace vellora

@@ -14,8 +14,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace vellora {
-
 namespace {
 
 constexpr int maxHeaderBytes = 64 * 1024;
@@ -243,5 +241,3 @@ LocalVelloraService::Answer LocalVelloraService::route(const Request &request)
 	}
 	return api(request);
 }
-
-} // namespace vellora

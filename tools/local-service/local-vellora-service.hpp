@@ -17,8 +17,6 @@ class QTcpServer;
 class QTcpSocket;
 class QThread;
 
-namespace vellora {
-
 // A local stand-in for the Vellora service: a strict OAuth 2.0 authorization server with PKCE and the
 // REST API, on 127.0.0.1, served from a thread of its own so that blocking clients in the calling thread
 // work against it. Every public method is thread-safe.
@@ -242,5 +240,3 @@ private:
 	int skips = 0;
 	QJsonObject updateDocument;
 };
-
-} // namespace vellora
