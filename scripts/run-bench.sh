@@ -7,16 +7,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tests/obs-host/obs-session.sh
+source scripts/preset-port.sh
 
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vellora-bench vellora-obs-plugin
 # The same plugin pointed at a local service (the port is the preset's), for the memory runs inside OBS.
-port=38096
+port=$(preset_port bench-obs)
 cmake --preset bench-obs >/dev/null
 cmake --build build-bench-obs -j "$(nproc)" >/dev/null
 # And a build that logs the longest event-loop turn of each second, for the stalls inside OBS.
-probe_port=38097
+probe_port=$(preset_port bench-probe)
 cmake --preset bench-probe >/dev/null
 cmake --build build-bench-probe -j "$(nproc)" >/dev/null
 
