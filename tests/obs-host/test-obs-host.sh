@@ -10,6 +10,9 @@ plugin_so=$(realpath "$1")
 out_dir=$(realpath -m "${2:-.}")
 mkdir -p "$out_dir"
 source "$here/obs-session.sh"
+# The plugin's version, from the project() line of CMakeLists.txt, where the build takes it from.
+version=$(sed -n 's/^project(.* VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$here/../../CMakeLists.txt")
+[ -n "$version" ] || { echo "FAIL: no VERSION in the project() line of CMakeLists.txt" >&2; exit 1; }
 
 obs_require_tools
 
@@ -28,7 +31,7 @@ obs_start "$log1"
 if ! obs_wait_for "$log1" "[vellora-obs-plugin] Vellora dock created" 90; then
 	echo "FAIL: the dock was not created"; cat "$log1"; exit 1
 fi
-check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version 1.0.0)" "plugin loaded"
+check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version $version)" "plugin loaded"
 check "$log1" "[vellora-obs-plugin] Vellora dock created, visible: true" "dock created and visible"
 # OBS 30 and later register docks by id; OBS 29 gets the plugin's own QDockWidget.
 if [ "$(obs_api_version)" -ge $((30 << 24)) ]; then
