@@ -36,8 +36,7 @@ obs_start_display
 export OBS_EXTRA_ARGS=--verbose
 for run in 1 2 3; do
 	log="build-bench/obs-bench-$run.log"
-	obs_start "$log"
-	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
+	obs_start_with_dock "$log" || true
 	sleep 2
 	obs_quit 30 || true
 	# OBS's profiler writes a no-break space before "ms".
@@ -94,8 +93,7 @@ stall_run() {
 	obs_prepare_home build-bench-probe/vellora-obs-plugin.so
 	obs_start_service ./build-bench-probe/tools/vellora-demo-service "$probe_port" "$OBS_TEST_HOME/service.log" \
 		--records "$records" --interval 4 ${hostile:+--hostile "$hostile"} || return 1
-	OBS_EXTRA_ARGS=--verbose obs_start "$log"
-	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
+	OBS_EXTRA_ARGS=--verbose obs_start_with_dock "$log" || true
 	sleep "$seconds"
 	obs_quit 30 || true
 	obs_stop_service

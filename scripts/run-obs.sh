@@ -53,8 +53,7 @@ BROWSER
 fi
 
 log="$root/build-demo/obs.log"
-obs_start "$log"
-if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+if ! obs_start_with_dock "$log"; then
 	echo "OBS did not show the Vellora dock; see $log"
 	exit 1
 fi

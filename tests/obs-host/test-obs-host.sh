@@ -27,8 +27,7 @@ obs_start_display
 
 # First run: empty settings store.
 log1="$out_dir/obs-run1.log"
-obs_start "$log1"
-if ! obs_wait_for "$log1" "[vellora-obs-plugin] Vellora dock created" 90; then
+if ! obs_start_with_dock "$log1"; then
 	echo "FAIL: the dock was not created"; cat "$log1"; exit 1
 fi
 check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version $version)" "plugin loaded"
@@ -64,8 +63,7 @@ obs_window_geometry() {
 # checks the exit and the state the plugin saved against $3.
 obs_run() {
 	local log="$out_dir/obs-$1.log" action=$2 saved=$3
-	obs_start "$log"
-	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+	if ! obs_start_with_dock "$log"; then
 		obs_fail "the dock was not created ($1)"
 		obs_kill
 		return
@@ -143,8 +141,7 @@ obs_run restored-floating floating_window_shown "visible=true, area=1, floating=
 # The stored visibility is applied.
 sed -i 's/^DockVisible=.*/DockVisible=false/' "$settings"
 log2="$out_dir/obs-run2.log"
-obs_start "$log2"
-if obs_wait_for "$log2" "[vellora-obs-plugin] Vellora dock created" 90; then
+if obs_start_with_dock "$log2"; then
 	check "$log2" "[vellora-obs-plugin] Vellora dock created, visible: false" "stored visibility restored"
 else
 	obs_fail "the dock was not created on the hidden run"
