@@ -7,16 +7,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tests/obs-host/obs-session.sh
+source scripts/preset-port.sh
 
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build build-bench -j "$(nproc)" --target vellora-bench vellora-obs-plugin
 # The same plugin pointed at a local service (the port is the preset's), for the memory runs inside OBS.
-port=38096
+port=$(preset_port bench-obs)
 cmake --preset bench-obs >/dev/null
 cmake --build build-bench-obs -j "$(nproc)" >/dev/null
 # And a build that logs the longest event-loop turn of each second, for the stalls inside OBS.
-probe_port=38097
+probe_port=$(preset_port bench-probe)
 cmake --preset bench-probe >/dev/null
 cmake --build build-bench-probe -j "$(nproc)" >/dev/null
 
@@ -35,8 +36,7 @@ obs_start_display
 export OBS_EXTRA_ARGS=--verbose
 for run in 1 2 3; do
 	log="build-bench/obs-bench-$run.log"
-	obs_start "$log"
-	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
+	obs_start_with_dock "$log" || true
 	sleep 2
 	obs_quit 30 || true
 	# OBS's profiler writes a no-break space before "ms".
@@ -93,8 +93,7 @@ stall_run() {
 	obs_prepare_home build-bench-probe/vellora-obs-plugin.so
 	obs_start_service ./build-bench-probe/tools/vellora-demo-service "$probe_port" "$OBS_TEST_HOME/service.log" \
 		--records "$records" --interval 4 ${hostile:+--hostile "$hostile"} || return 1
-	OBS_EXTRA_ARGS=--verbose obs_start "$log"
-	obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90 || true
+	OBS_EXTRA_ARGS=--verbose obs_start_with_dock "$log" || true
 	sleep "$seconds"
 	obs_quit 30 || true
 	obs_stop_service

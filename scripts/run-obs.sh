@@ -11,11 +11,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tests/obs-host/obs-session.sh
+source scripts/preset-port.sh
 
 bash scripts/install-deps.sh host
 
-# The demo preset points the plugin at this port.
-port=38090
+# The demo preset points the plugin at its port; the demo service is started on that port.
+port=$(preset_port demo)
 cmake --preset demo
 cmake --build build-demo -j "$(nproc)"
 
@@ -52,8 +53,7 @@ BROWSER
 fi
 
 log="$root/build-demo/obs.log"
-obs_start "$log"
-if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+if ! obs_start_with_dock "$log"; then
 	echo "OBS did not show the Vellora dock; see $log"
 	exit 1
 fi

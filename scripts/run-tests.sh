@@ -12,6 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/preset-port.sh
 
 # Whether part $1 (ROOTS, FUZZ or OBS) is to be left out.
 skipped() {
@@ -103,40 +104,43 @@ if ! bash tests/obs-host/with-stand-in-desktop.sh \
 fi
 
 step "real OBS Studio asked to exit while requests hang"
+# The obs-local preset points the plugin at the local service on the preset's port and builds into $obs_local.
 cmake --preset obs-local -DVELLORA_QT_MAJOR=$obs_qt
-cmake --build build-obs-hang -j "$jobs"
-if ! bash tests/obs-host/test-obs-exit.sh build-obs-hang/vellora-obs-plugin.so build-obs-hang/tools/vellora-demo-service \
-	38091 "${VELLORA_EXIT_RUNS:-20}" build-obs-hang/exit; then
+obs_local=build-obs-local
+port=$(preset_port obs-local)
+cmake --build "$obs_local" -j "$jobs"
+if ! bash tests/obs-host/test-obs-exit.sh "$obs_local/vellora-obs-plugin.so" "$obs_local/tools/vellora-demo-service" \
+	"$port" "${VELLORA_EXIT_RUNS:-20}" "$obs_local/exit"; then
 	failed_step
 fi
 
 step "real OBS Studio asked to exit while a refresh grant is on its way, then started again"
-if ! bash tests/obs-host/test-obs-exit-refresh.sh build-obs-hang/vellora-obs-plugin.so \
-	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/exit-refresh; then
+if ! bash tests/obs-host/test-obs-exit-refresh.sh "$obs_local/vellora-obs-plugin.so" \
+	"$obs_local/tools/vellora-demo-service" "$port" "$obs_local/exit-refresh"; then
 	failed_step
 fi
 
 step "real OBS Studio with 1000 records per list, a 10 MB message and a 64 MB body"
-if ! bash tests/obs-host/test-obs-hostile.sh build-obs-hang/vellora-obs-plugin.so \
-	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hostile; then
+if ! bash tests/obs-host/test-obs-hostile.sh "$obs_local/vellora-obs-plugin.so" \
+	"$obs_local/tools/vellora-demo-service" "$port" "$obs_local/hostile"; then
 	failed_step
 fi
 
 step "real OBS Studio against a slow service: an accept through obs-websocket while every read is held, no burst after"
-if ! bash tests/obs-host/test-obs-slow-service.sh build-obs-hang/vellora-obs-plugin.so \
-	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/slow-service; then
+if ! bash tests/obs-host/test-obs-slow-service.sh "$obs_local/vellora-obs-plugin.so" \
+	"$obs_local/tools/vellora-demo-service" "$port" "$obs_local/slow-service"; then
 	failed_step
 fi
 
 step "real OBS Studio with 1000 waiting messages: paging with the keyboard, clicking rows' texts and ✓"
-if ! bash tests/obs-host/test-obs-scroll-click.sh build-obs-hang/vellora-obs-plugin.so \
-	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/scroll-click; then
+if ! bash tests/obs-host/test-obs-scroll-click.sh "$obs_local/vellora-obs-plugin.so" \
+	"$obs_local/tools/vellora-demo-service" "$port" "$obs_local/scroll-click"; then
 	failed_step
 fi
 
 step "real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
-if ! bash tests/obs-host/with-stand-in-desktop.sh bash tests/obs-host/test-obs-hotkeys.sh build-obs-hang/vellora-obs-plugin.so \
-	build-obs-hang/tools/vellora-demo-service 38091 build-obs-hang/hotkeys; then
+if ! bash tests/obs-host/with-stand-in-desktop.sh bash tests/obs-host/test-obs-hotkeys.sh "$obs_local/vellora-obs-plugin.so" \
+	"$obs_local/tools/vellora-demo-service" "$port" "$obs_local/hotkeys"; then
 	failed_step
 fi
 

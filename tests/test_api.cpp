@@ -6,6 +6,7 @@
 #include "local-vellora-service.hpp"
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
+#include "plugin/plugin-constants.hpp"
 #include "test-main.hpp"
 #include "service-test-case.hpp"
 #include "test-support.hpp"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVersionNumber>
 
 #include <obs.h>
 
@@ -108,6 +110,7 @@ void ApiTest::headersGoOutInNameOrder()
 	QTRY_COMPARE(status.count(), 1);
 	const auto request = lastRequestTo("/v1/moderation");
 	const QByteArray host = obs_get_version_string();
+	const QString plugin = QString::fromLatin1(vellora::kPluginVersion);
 	QStringList ours;
 	for (const QByteArray &line : request.headerLines) {
 		if (!line.startsWith("Host:") && !line.startsWith("Content-Length:"))
@@ -115,7 +118,7 @@ void ApiTest::headersGoOutInNameOrder()
 	}
 	QCOMPARE(ours, (QStringList{"Accept: application/json", "Authorization: Bearer " + login.first,
 				    "Content-Type: application/json", "User-Agent: OBS/" + QString::fromUtf8(host),
-				    "X-VELLORA-PLATFORM: OBS", "X-VELLORA-PLATFORM-PLUGIN-VERSION: 1.0.0",
+				    "X-VELLORA-PLATFORM: OBS", "X-VELLORA-PLATFORM-PLUGIN-VERSION: " + plugin,
 				    "X-VELLORA-PLATFORM-VERSION: " + QString::fromUtf8(host)}));
 	QCOMPARE(request.requestLine, QByteArray("GET /v1/moderation HTTP/1.1"));
 }
@@ -560,28 +563,38 @@ void ApiTest::updateCheck_data()
 	QTest::addColumn<QByteArray>("body");
 	QTest::addColumn<QString>("url"); // "-": no signal
 	QTest::addColumn<QString>("logLine");
-	QTest::newRow("same version") << 200 << QByteArray(R"({"version":"1.0.0","download_url":"https://x/a"})") << "-"
-				      << "Vellora: Current version: 1.0.0, Latest: 1.0.0";
+	// The versions offered are built from the plugin's own: the same, newer ones (a higher micro or minor
+	// number, one more number) and ones that are not newer (a leading letter, the version cut short).
+	const QString current = QString::fromLatin1(vellora::kPluginVersion);
+	const QVersionNumber number = QVersionNumber::fromString(current);
+	const QString nextMicro =
+		QVersionNumber(number.majorVersion(), number.minorVersion(), number.microVersion() + 1).toString();
+	const QString nextMinorBeta =
+		QVersionNumber(number.majorVersion(), number.minorVersion() + 1, 0).toString() + "-beta";
+	const QString oneMoreNumber = current + ".1";
+	const QString nextMajorWithLetter = "v" + QVersionNumber(number.majorVersion() + 1, 0, 0).toString();
+	const QString cutShort = QVersionNumber(number.majorVersion(), number.minorVersion()).toString();
+	const auto document = [](const QString &version, const char *rest) -> QByteArray {
+		return R"({"version":")" + version.toUtf8() + '"' + rest + '}';
+	};
+	QTest::newRow("same version") << 200 << document(current, R"(,"download_url":"https://x/a")") << "-"
+				      << "Vellora: Current version: " + current + ", Latest: " + current;
 	QTest::newRow("newer, Linux address preferred")
 		<< 200
-		<< QByteArray(
-			   R"({"version":"1.0.1","download_url":"https://x/any","download_url_windows":"https://x/win",)"
-			   R"("download_url_linux":"https://x/linux"})")
+		<< document(nextMicro, R"(,"download_url":"https://x/any","download_url_windows":"https://x/win",)"
+				       R"("download_url_linux":"https://x/linux")")
 		<< "https://x/linux"
-		<< "Vellora: Current version: 1.0.0, Latest: 1.0.1";
+		<< "Vellora: Current version: " + current + ", Latest: " + nextMicro;
 	QTest::newRow("newer, general address")
-		<< 200
-		<< QByteArray(R"({"version":"1.2.0-beta","download_url":"https://x/any",)"
-			      R"("download_url_linux":""})")
+		<< 200 << document(nextMinorBeta, R"(,"download_url":"https://x/any","download_url_linux":"")")
 		<< "https://x/any"
-		<< "Latest: 1.2.0-beta";
-	QTest::newRow("newer, no address") << 200 << QByteArray(R"({"version":"1.0.0.1"})") << ""
-					   << "Latest: 1.0.0.1";
-	QTest::newRow("leading letter") << 200 << QByteArray(R"({"version":"v2.0.0","download_url":"https://x"})")
-					<< "-"
-					<< "Latest: v2.0.0";
-	QTest::newRow("shorter is older") << 200 << QByteArray(R"({"version":"1.0","download_url":"https://x"})") << "-"
-					  << "Latest: 1.0";
+		<< "Latest: " + nextMinorBeta;
+	QTest::newRow("newer, no address") << 200 << document(oneMoreNumber, "") << ""
+					   << "Latest: " + oneMoreNumber;
+	QTest::newRow("leading letter") << 200 << document(nextMajorWithLetter, R"(,"download_url":"https://x")") << "-"
+					<< "Latest: " + nextMajorWithLetter;
+	QTest::newRow("shorter is older") << 200 << document(cutShort, R"(,"download_url":"https://x")") << "-"
+					  << "Latest: " + cutShort;
 	QTest::newRow("numeric version") << 200 << QByteArray(R"({"version":2})") << "-"
 					 << "Vellora: No version in update response";
 	QTest::newRow("array body") << 200 << QByteArray(R"([{"version":"9.0.0"}])") << "-"

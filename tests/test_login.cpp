@@ -6,6 +6,7 @@
 #include "auth/pkce.hpp"
 #include "auth/token-store.hpp"
 #include "net/transfer-runner.hpp"
+#include "plugin/plugin-constants.hpp"
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "test-main.hpp"
@@ -311,8 +312,8 @@ void LoginTest::completeLoginThroughTheBrowser()
 		headerNames.append(QString::fromUtf8(line.left(line.indexOf(':'))));
 	QVERIFY(headerNames.contains("X-VELLORA-PLATFORM") && headerNames.contains("X-VELLORA-PLATFORM-VERSION"));
 	QVERIFY(!headerNames.contains("Authorization"));
-	QCOMPARE(request.header("X-VELLORA-PLATFORM-VERSION"), QByteArray("1.0.0"));
-	QCOMPARE(request.header("User-Agent"), QByteArray("OBS-Vellora/1.0.0"));
+	QCOMPARE(request.header("X-VELLORA-PLATFORM-VERSION"), QByteArray(vellora::kPluginVersion));
+	QCOMPARE(request.header("User-Agent"), QByteArray("OBS-Vellora/") + vellora::kPluginVersion);
 	QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
 	// The redirect_uri of the exchange is the one the browser was sent to.
 	const QString authorizeRedirect =

@@ -3,6 +3,7 @@
 
 #include "plugin/frontend-hook.hpp"
 #include "plugin/module-exports.hpp"
+#include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
@@ -115,7 +116,8 @@ void ModuleTest::loadThenUnloadWithoutFrontEndLeavesNothing()
 
 	QVERIFY(log.matching("Vellora dock created").isEmpty());
 	const QStringList lines = log.lines();
-	const int loaded = lines.indexOf("[vellora-obs-plugin] plugin loaded successfully (version 1.0.0)");
+	const int loaded = lines.indexOf(QStringLiteral("[vellora-obs-plugin] plugin loaded successfully (version %1)")
+						 .arg(QLatin1String(vellora::kPluginVersion)));
 	const int unloaded = lines.indexOf("[vellora-obs-plugin] plugin unloaded");
 	QVERIFY(loaded >= 0);
 	QVERIFY(unloaded > loaded);

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "net/http-transport.hpp"
+#include "plugin/plugin-constants.hpp"
 #include "local-vellora-service.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
@@ -46,10 +47,11 @@ void TransportTest::headersGoOutInNameOrderWithTheAgent_data()
 	QTest::addColumn<QStringList>("names");
 	QTest::addColumn<QStringList>("expectedLines");
 	QTest::addColumn<QString>("expectedAgent");
-	QTest::newRow("no headers") << QStringList() << QStringList() << "OBS-Vellora/1.0.0";
+	const QString agent = QStringLiteral("OBS-Vellora/") + QLatin1String(vellora::kPluginVersion);
+	QTest::newRow("no headers") << QStringList() << QStringList() << agent;
 	QTest::newRow("inserted out of order")
 		<< QStringList{"Content-Type", "Accept"}
-		<< QStringList{"Accept: value of Accept", "Content-Type: value of Content-Type"} << "OBS-Vellora/1.0.0";
+		<< QStringList{"Accept: value of Accept", "Content-Type: value of Content-Type"} << agent;
 	QTest::newRow("agent in the map wins") << QStringList{"User-Agent", "X-Test"}
 					       << QStringList{"X-Test: value of X-Test"} << "value of User-Agent";
 }

@@ -203,6 +203,22 @@ obs_start() {
 	OBS_PID=$!
 }
 
+# Starts OBS with its output in $1 (obs_start, with OBS_EXTRA_ARGS as the caller set them) and waits up to
+# 90 s for the plugin's "Vellora dock created" line; returns 1 without it (OBS may still run: obs_kill).
+obs_start_with_dock() {
+	obs_start "$1"
+	obs_wait_for "$1" "[vellora-obs-plugin] Vellora dock created" 90
+}
+
+# How the tests against the local service start OBS: with its verbose log in $1, and the dock created
+# within 90 s; without the dock, a failed check ("the dock was not created") that ends the script.
+obs_start_verbose_dock() {
+	if ! OBS_EXTRA_ARGS=--verbose obs_start_with_dock "$1"; then
+		obs_fail "the dock was not created"
+		exit 1
+	fi
+}
+
 # Waits up to $3 seconds for text $2 to appear in file $1.
 obs_wait_for() {
 	local file=$1 text=$2 timeout=${3:-60} waited=0

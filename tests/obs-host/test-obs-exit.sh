@@ -31,8 +31,7 @@ for run in $(seq 1 "$runs"); do
 	printf '{"access_token":"at","expires_at":"","refresh_token":"rt"}' >"$tokens/tokens.json"
 
 	log="$out_dir/obs-exit-$run.log"
-	obs_start "$log"
-	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+	if ! obs_start_with_dock "$log"; then
 		obs_fail "run $run: no dock"
 		obs_kill
 		continue

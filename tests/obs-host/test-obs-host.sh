@@ -10,6 +10,9 @@ plugin_so=$(realpath "$1")
 out_dir=$(realpath -m "${2:-.}")
 mkdir -p "$out_dir"
 source "$here/obs-session.sh"
+# The plugin's version, from the project() line of CMakeLists.txt, where the build takes it from.
+version=$(sed -n 's/^project(.* VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$here/../../CMakeLists.txt")
+[ -n "$version" ] || { echo "FAIL: no VERSION in the project() line of CMakeLists.txt" >&2; exit 1; }
 
 obs_require_tools
 
@@ -24,11 +27,10 @@ obs_start_display
 
 # First run: empty settings store.
 log1="$out_dir/obs-run1.log"
-obs_start "$log1"
-if ! obs_wait_for "$log1" "[vellora-obs-plugin] Vellora dock created" 90; then
+if ! obs_start_with_dock "$log1"; then
 	echo "FAIL: the dock was not created"; cat "$log1"; exit 1
 fi
-check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version 1.0.0)" "plugin loaded"
+check "$log1" "[vellora-obs-plugin] plugin loaded successfully (version $version)" "plugin loaded"
 check "$log1" "[vellora-obs-plugin] Vellora dock created, visible: true" "dock created and visible"
 # OBS 30 and later register docks by id; OBS 29 gets the plugin's own QDockWidget.
 if [ "$(obs_api_version)" -ge $((30 << 24)) ]; then
@@ -61,8 +63,7 @@ obs_window_geometry() {
 # checks the exit and the state the plugin saved against $3.
 obs_run() {
 	local log="$out_dir/obs-$1.log" action=$2 saved=$3
-	obs_start "$log"
-	if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+	if ! obs_start_with_dock "$log"; then
 		obs_fail "the dock was not created ($1)"
 		obs_kill
 		return
@@ -140,8 +141,7 @@ obs_run restored-floating floating_window_shown "visible=true, area=1, floating=
 # The stored visibility is applied.
 sed -i 's/^DockVisible=.*/DockVisible=false/' "$settings"
 log2="$out_dir/obs-run2.log"
-obs_start "$log2"
-if obs_wait_for "$log2" "[vellora-obs-plugin] Vellora dock created" 90; then
+if obs_start_with_dock "$log2"; then
 	check "$log2" "[vellora-obs-plugin] Vellora dock created, visible: false" "stored visibility restored"
 else
 	obs_fail "the dock was not created on the hidden run"

@@ -57,11 +57,7 @@ obs_start_service "$service_bin" "$port" "$out_dir/service.log" --records 1000 -
 	{ obs_fail "the service did not start"; exit 1; }
 
 log="$out_dir/obs-hostile.log"
-OBS_EXTRA_ARGS=--verbose obs_start "$log"
-if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
-	obs_fail "the dock was not created"
-	exit 1
-fi
+obs_start_verbose_dock "$log"
 sleep 2
 # A window of a usual size, so that the waiting list shows whole rows with their buttons.
 xdotool windowsize "$(obs_main_window)" 1600 1000

@@ -68,8 +68,7 @@ all_hotkeys=(vellora.skip_alert vellora.accept_first_message vellora.reject_firs
 
 # Logged out: every hotkey pressed, both ways; nothing may reach the service.
 log="$out_dir/obs-hotkeys-logged-out.log"
-OBS_EXTRA_ARGS=--verbose obs_start "$log"
-if obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
+if OBS_EXTRA_ARGS=--verbose obs_start_with_dock "$log"; then
 	sleep 2
 	obs_expect "logged out: obs-websocket took the four hotkeys" press_by_name "${all_hotkeys[@]}"
 	obs_press_key F9

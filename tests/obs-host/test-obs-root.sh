@@ -26,6 +26,7 @@ VELLORA_ROOT_INPUT=$inputs VELLORA_ROOT_OUTPUT=$out bash scripts/fresh-root.sh "
 	out='"$out"'
 	mkdir -p "$out"
 	bash scripts/install-deps.sh host
+	demo_port=$(bash scripts/preset-port.sh demo)
 	cmake --preset host
 	cmake --build build-host
 	status=0
@@ -37,10 +38,10 @@ VELLORA_ROOT_INPUT=$inputs VELLORA_ROOT_OUTPUT=$out bash scripts/fresh-root.sh "
 	grep -q "Vellora: User info received: DemoStreamer" "$out/demo/obs.log" || { echo "FAIL: no login in the demo run"; status=1; }
 	grep -qE "Vellora: [0-9]+ donation rows shown" "$out/demo/obs.log" ||
 		grep -q "Vellora: Donation parsed" "$out/demo/obs.log" || { echo "FAIL: no rows in the demo run"; status=1; }
-	bash tests/obs-host/test-obs-hotkeys.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service 38090 \
+	bash tests/obs-host/test-obs-hotkeys.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service "$demo_port" \
 		"$out/hotkeys" || status=1
 	bash tests/obs-host/check-row-buttons.sh "$out/demo/screenshots/2-logged-in.png" || status=1
-	bash tests/obs-host/test-obs-scroll-click.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service 38090 \
+	bash tests/obs-host/test-obs-scroll-click.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service "$demo_port" \
 		"$out/scroll-click" || status=1
 	bash tests/package/test-deb.sh || status=1
 	mkdir -p "$out/package" && cp build-deb/vellora-obs-plugin_*.deb build-deb/obs-package.log "$out/package/" || status=1

@@ -52,11 +52,7 @@ obs_start_display
 obs_start_service "$service_bin" "$port" "$service_log" --records 1000 --interval 100000 ||
 	{ obs_fail "the service did not start"; exit 1; }
 log="$out_dir/obs.log"
-OBS_EXTRA_ARGS=--verbose obs_start "$log"
-if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
-	obs_fail "the dock was not created"
-	exit 1
-fi
+obs_start_verbose_dock "$log"
 sleep 2
 window=$(obs_main_window)
 [ -n "$window" ] || { obs_fail "no OBS main window"; exit 1; }

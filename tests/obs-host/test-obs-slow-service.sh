@@ -41,11 +41,7 @@ obs_start_service "$service_bin" "$port" "$service_log" --records 20 --interval 
 	--slow-reads 29000 --slow-when-file "$slow_trigger" --slow-for "$slow_for" ||
 	{ obs_fail "the service did not start"; exit 1; }
 log="$out_dir/obs.log"
-OBS_EXTRA_ARGS=--verbose obs_start "$log"
-if ! obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90; then
-	obs_fail "the dock was not created"
-	exit 1
-fi
+obs_start_verbose_dock "$log"
 obs_expect "rows shown" obs_wait_for "$log" "pending rows shown" 90
 touch "$slow_trigger"
 obs_expect "the reads became slow" obs_wait_for "$service_log" "slow: reads answered 29000 ms late" 10

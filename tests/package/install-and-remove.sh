@@ -26,8 +26,7 @@ obs_session_begin vellora-obs-package
 obs_prepare_home ""
 obs_start_display
 log=$PWD/build-deb/obs-package.log
-obs_start "$log"
-obs_expect "OBS loaded the packaged plugin" obs_wait_for "$log" "[vellora-obs-plugin] Vellora dock created" 90
+obs_expect "OBS loaded the packaged plugin" obs_start_with_dock "$log"
 obs_expect "no plugin of the user's own" [ ! -e "$OBS_TEST_HOME/.config/obs-studio/plugins" ]
 grep -F "[vellora-obs-plugin] plugin loaded successfully" "$log" || true
 obs_quit 30 || true

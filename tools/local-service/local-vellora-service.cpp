@@ -1,4 +1,5 @@
 #include "local-vellora-service.hpp"
+#include "plugin/plugin-version.hpp"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -62,7 +63,8 @@ QByteArray LocalVelloraService::Request::header(const QByteArray &name) const
 
 LocalVelloraService::LocalVelloraService() : thread(new QThread)
 {
-	updateDocument = QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}};
+	// By default the service offers the plugin's own version: no update.
+	updateDocument = QJsonObject{{QStringLiteral("version"), QStringLiteral(VELLORA_PLUGIN_VERSION)}};
 	thread->setObjectName(QStringLiteral("local-vellora-service"));
 	thread->start();
 	moveToThread(thread);
