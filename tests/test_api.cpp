@@ -110,7 +110,7 @@ void ApiTest::headersGoOutInNameOrder()
 	QTRY_COMPARE(status.count(), 1);
 	const auto request = lastRequestTo("/v1/moderation");
 	const QByteArray host = obs_get_version_string();
-	const QString plugin = QString::fromLatin1(vellora::kPluginVersion);
+	const QString plugin = QString::fromLatin1(kPluginVersion);
 	QStringList ours;
 	for (const QByteArray &line : request.headerLines) {
 		if (!line.startsWith("Host:") && !line.startsWith("Content-Length:"))
@@ -565,7 +565,7 @@ void ApiTest::updateCheck_data()
 	QTest::addColumn<QString>("logLine");
 	// The versions offered are built from the plugin's own: the same, newer ones (a higher micro or minor
 	// number, one more number) and ones that are not newer (a leading letter, the version cut short).
-	const QString current = QString::fromLatin1(vellora::kPluginVersion);
+	const QString current = QString::fromLatin1(kPluginVersion);
 	const QVersionNumber number = QVersionNumber::fromString(current);
 	const QString nextMicro =
 		QVersionNumber(number.majorVersion(), number.minorVersion(), number.microVersion() + 1).toString();

@@ -312,8 +312,8 @@ void LoginTest::completeLoginThroughTheBrowser()
 		headerNames.append(QString::fromUtf8(line.left(line.indexOf(':'))));
 	QVERIFY(headerNames.contains("X-VELLORA-PLATFORM") && headerNames.contains("X-VELLORA-PLATFORM-VERSION"));
 	QVERIFY(!headerNames.contains("Authorization"));
-	QCOMPARE(request.header("X-VELLORA-PLATFORM-VERSION"), QByteArray(vellora::kPluginVersion));
-	QCOMPARE(request.header("User-Agent"), QByteArray("OBS-Vellora/") + vellora::kPluginVersion);
+	QCOMPARE(request.header("X-VELLORA-PLATFORM-VERSION"), QByteArray(kPluginVersion));
+	QCOMPARE(request.header("User-Agent"), QByteArray("OBS-Vellora/") + kPluginVersion);
 	QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
 	// The redirect_uri of the exchange is the one the browser was sent to.
 	const QString authorizeRedirect =

@@ -117,7 +117,7 @@ void ModuleTest::loadThenUnloadWithoutFrontEndLeavesNothing()
 	QVERIFY(log.matching("Vellora dock created").isEmpty());
 	const QStringList lines = log.lines();
 	const int loaded = lines.indexOf(QStringLiteral("[vellora-obs-plugin] plugin loaded successfully (version %1)")
-						 .arg(QLatin1String(vellora::kPluginVersion)));
+						 .arg(QLatin1String(kPluginVersion)));
 	const int unloaded = lines.indexOf("[vellora-obs-plugin] plugin unloaded");
 	QVERIFY(loaded >= 0);
 	QVERIFY(unloaded > loaded);

@@ -47,7 +47,7 @@ void TransportTest::headersGoOutInNameOrderWithTheAgent_data()
 	QTest::addColumn<QStringList>("names");
 	QTest::addColumn<QStringList>("expectedLines");
 	QTest::addColumn<QString>("expectedAgent");
-	const QString agent = QStringLiteral("OBS-Vellora/") + QLatin1String(vellora::kPluginVersion);
+	const QString agent = QStringLiteral("OBS-Vellora/") + QLatin1String(kPluginVersion);
 	QTest::newRow("no headers") << QStringList() << QStringList() << agent;
 	QTest::newRow("inserted out of order")
 		<< QStringList{"Content-Type", "Accept"}
