@@ -9,7 +9,7 @@
 #include "net/json-reply.hpp"
 #include "net/transfer-runner.hpp"
 #include "test-support.hpp"
-#include "ui/sliced-row-builder.hpp"
+#include "ui/message-list.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>
@@ -166,7 +166,7 @@ Delivery handleReply(VelloraDock &dock, const QByteArray &body, bool pending)
 	QListWidget *list = pending ? pendingList(&dock) : donationsList(&dock);
 	QElapsedTimer clock;
 	clock.start();
-	auto *builder = dock.findChildren<SlicedRowBuilder *>().at(pending ? 0 : 1);
+	auto *builder = messageList(&dock, pending);
 	return runUntilShown(
 		list, clock,
 		[&]() {
@@ -507,8 +507,8 @@ int main(int argc, char **argv)
 				donations, clock, [&]() { QMetaObject::invokeMethod(&dock, "pollData"); },
 				[&]() {
 					return h.done() && TransferRunner::inFlight() == 0 &&
-					       !dock.findChildren<SlicedRowBuilder *>().at(0)->building() &&
-					       !dock.findChildren<SlicedRowBuilder *>().at(1)->building();
+					       !messageList(&dock, true)->building() &&
+					       !messageList(&dock, false)->building();
 				},
 				60000);
 			row(QByteArray(QByteArray("poll with ") + h.what + ": longest stall / all painted (ms)")

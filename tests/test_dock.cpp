@@ -18,9 +18,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "ui/message-rows.hpp"
+#include "ui/message-list.hpp"
 #include "ui/row-list-widget.hpp"
-#include "ui/sliced-row-builder.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>
@@ -152,7 +151,7 @@ private:
 	static bool givePending(VelloraDock &dock, const QList<DonationMessage> &records, bool wait = true)
 	{
 		QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived", Q_ARG(QList<DonationMessage>, records));
-		SlicedRowBuilder *rows = dock.findChildren<SlicedRowBuilder *>().value(0);
+		MessageList *rows = messageList(&dock, true);
 		return !wait || (rows && QTest::qWaitFor([rows]() { return !rows->building(); }, 60000));
 	}
 };
@@ -620,11 +619,7 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 	dock.resize(320, 600);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
-	SlicedRowBuilder *pendingRows = nullptr;
-	for (SlicedRowBuilder *builder : dock.findChildren<SlicedRowBuilder *>()) {
-		if (builder->parent() == &dock && !pendingRows)
-			pendingRows = builder;
-	}
+	MessageList *pendingRows = messageList(&dock, true);
 	QVERIFY(pendingRows);
 
 	const QList<DonationMessage> first = records("a", 0, 1000);
@@ -711,6 +706,7 @@ void DockTest::longTextsAreShownBounded()
 	QJsonObject long_ = record("d1", nickname);
 	long_.insert("message_content", message);
 	service->setDonations(QJsonArray{long_});
+	LogCapture log;
 	VelloraDock dock;
 	poll(dock);
 	QListWidget *list = donationsList(&dock);
@@ -718,6 +714,9 @@ void DockTest::longTextsAreShownBounded()
 	const auto labels = rowAt(list, 0)->findChildren<QLabel *>();
 	QCOMPARE(labels.at(0)->text(), shownNickname);
 	QCOMPARE(labels.at(1)->text(), shownMessage);
+	// A record's texts are cut once, for its item and its row alike.
+	const int cut = int(nickname.size() > 200) + int(message.size() > 2000);
+	QCOMPARE(log.matching("is shown cut to").size(), cut);
 }
 
 void DockTest::longDetailsAreShownBounded_data()
@@ -918,26 +917,22 @@ void DockTest::rowsInSightSitOverTheirItems()
 	dock.resize(320, 700);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
-	auto checkRowsInSight = [list](const char *when) {
-		QCoreApplication::processEvents();
-		return rowsInSightShowTheirRecords(list, when);
-	};
 
 	const QList<DonationMessage> first = records("a", 0, 300, true);
 	QVERIFY(givePending(dock, first));
-	QCOMPARE(checkRowsInSight("built"), QString());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "built"), QString());
 	list->scrollToBottom();
-	QCOMPARE(checkRowsInSight("scrolled to the bottom"), QString());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "scrolled to the bottom"), QString());
 	list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
-	QCOMPARE(checkRowsInSight("scrolled to the middle"), QString());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "scrolled to the middle"), QString());
 	// New rows on top move every row down; rows go at the top, from the middle.
 	QVERIFY(givePending(dock, records("b", 0, 7, true) + first));
-	QCOMPARE(checkRowsInSight("rows added on top"), QString());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "rows added on top"), QString());
 	QVERIFY(givePending(dock, first.mid(40)));
-	QCOMPARE(checkRowsInSight("rows removed on top"), QString());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "rows removed on top"), QString());
 	for (int step = 0; step < 40; ++step)
 		list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
-	QCOMPARE(checkRowsInSight("paged up to the top"), QString());
+	QCOMPARE(rowsInSightShowTheirRecords(list, "paged up to the top"), QString());
 }
 
 void DockTest::rowsAreMadeNearSightOnly()
@@ -953,8 +948,8 @@ void DockTest::rowsAreMadeNearSightOnly()
 	QCOMPARE(list->count(), 1000);
 	QCOMPARE(rowsInSightShowTheirRecords(list, "built"), QString());
 	// The list's height decides how many rows have widgets: the rows in sight and a screen or two around.
-	QTRY_VERIFY(list->liveRows() > 0);
-	const int liveAtTop = list->liveRows();
+	QTRY_VERIFY(liveRows(list) > 0);
+	const int liveAtTop = liveRows(list);
 	QVERIFY2(liveAtTop < 60, qPrintable(QString::number(liveAtTop)));
 
 	// Any row shows at once where the list is scrolled to, in its place, with its record.
@@ -966,7 +961,7 @@ void DockTest::rowsAreMadeNearSightOnly()
 		QCOMPARE(widget->findChildren<QLabel *>().value(0)->text(), shown.at(row).nickname);
 		QCOMPARE(rowsInSightShowTheirRecords(list, "scrolled"), QString());
 		QCoreApplication::processEvents();
-		QVERIFY2(list->liveRows() < 3 * liveAtTop, qPrintable(QString::number(list->liveRows())));
+		QVERIFY2(liveRows(list) < 3 * liveAtTop, qPrintable(QString::number(liveRows(list))));
 	}
 
 	// A click on a row made on demand moderates that row's message.
@@ -1055,7 +1050,7 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 	QListWidget *list = pendingList(&dock);
 	const QList<DonationMessage> first = variedRecords("s", 1000);
 	QVERIFY(givePending(dock, first));
-	SlicedRowBuilder *pendingBuilder = dock.findChildren<SlicedRowBuilder *>().at(0);
+	MessageList *pendingBuilder = messageList(&dock, true);
 	QScrollBar *bar = list->verticalScrollBar();
 	// The streamer scrolls down while replies come: new records on top, some gone, all changed at once.
 	const QList<QList<DonationMessage>> replies = {records("n", 0, 5) + first, first.mid(30),

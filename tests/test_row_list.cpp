@@ -12,6 +12,7 @@
 
 #include "test-main.hpp"
 #include "ui/row-list-widget.hpp"
+#include "ui/slice-turns.hpp"
 #include "ui/sliced-row-builder.hpp"
 
 #include <QApplication>
@@ -113,12 +114,16 @@ void RowListTest::givenBackRowsLeaveTheView()
 	list->setRowMaker([list](QListWidgetItem *item) -> QWidget * {
 		return new PooledRow(list->row(item), list->viewport());
 	});
-	SlicedRowBuilder rows(list, [list](int position, const DonationMessage &record) {
-		auto *item = new QListWidgetItem;
-		item->setText(record.id);
-		item->setSizeHint(QSize(100, 40));
-		list->insertItem(position, item);
-	});
+	SliceTurns turns;
+	SlicedRowBuilder rows(
+		list,
+		[list](int position, const DonationMessage &record) {
+			auto *item = new QListWidgetItem;
+			item->setText(record.id);
+			item->setSizeHint(QSize(100, 40));
+			list->insertItem(position, item);
+		},
+		&turns);
 	QList<DonationMessage> records;
 	for (int i = 0; i < 300; ++i) {
 		DonationMessage record;

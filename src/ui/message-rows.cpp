@@ -43,6 +43,22 @@ struct RowTexts {
 	QString goal;
 };
 
+// An item of a record, with the texts its row shows.
+class RecordItem : public QListWidgetItem {
+public:
+	RecordItem(const DonationMessage &record, RowTexts texts)
+	    : texts(std::move(texts)), id(record.id), withMessage(!record.message.isEmpty()),
+	      withGoal(!record.goal.isEmpty())
+	{
+		setData(Qt::UserRole, QVariant::fromValue(record));
+	}
+
+	const RowTexts texts;
+	const QString id;
+	const bool withMessage;
+	const bool withGoal;
+};
+
 RowTexts rowTexts(const DonationMessage &record)
 {
 	RowTexts texts;
@@ -119,28 +135,10 @@ MessageRows::MessageRows(QListWidget *list, bool showActions, Moderate moderate)
 {
 }
 
-QWidget *MessageRows::make(const DonationMessage &record) const
+QListWidgetItem *MessageRows::newItem(const DonationMessage &record)
 {
-	QWidget *row = buildRow(list->viewport(), rowTexts(record), !record.message.isEmpty(), !record.goal.isEmpty(),
-				showActions);
-	if (showActions) {
-		const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
-		const Moderate act = moderate;
-		const QString id = record.id;
-		for (int i = 0; i < buttons.size(); ++i) {
-			const bool accept = i == 0;
-			buttons.at(i)->setProperty("messageId", QVariant(id));
-			QObject::connect(buttons.at(i), &QPushButton::clicked, buttons.at(i),
-					 [act, id, accept]() { act(id, accept); });
-		}
-	}
-	row->adjustSize();
-	return row;
-}
-
-QSize MessageRows::itemSize(const DonationMessage &record)
-{
-	const RowTexts texts = rowTexts(record);
+	auto *item = new RecordItem(record, rowTexts(record));
+	const RowTexts &texts = item->texts;
 	if (!meter) {
 		meter = buildRow(list->viewport(), texts, true, true, showActions);
 		meter->hide();
@@ -152,16 +150,38 @@ QSize MessageRows::itemSize(const DonationMessage &record)
 	}
 	meterLabels.at(0)->setText(texts.nickname);
 	meterLabels.at(1)->setText(texts.message);
-	meterLabels.at(1)->setVisible(!record.message.isEmpty());
+	meterLabels.at(1)->setVisible(item->withMessage);
 	meterLabels.at(2)->setText(texts.amount);
 	meterLabels.at(3)->setText(texts.time);
 	meterLabels.at(4)->setText(texts.goal);
-	meterLabels.at(4)->setVisible(!record.goal.isEmpty());
+	meterLabels.at(4)->setVisible(item->withGoal);
 	// A hidden row's layouts are never activated, and a change inside the nested details row reaches only
 	// the top layout: both are told, or the details row answers with its old size.
 	meterDetails->invalidate();
 	meter->layout()->invalidate();
 	QSize size = meter->sizeHint();
 	size.setHeight(size.height() + itemExtraHeight);
-	return size;
+	item->setSizeHint(size);
+	return item;
+}
+
+QWidget *MessageRows::make(QListWidgetItem *listItem) const
+{
+	const auto *item = dynamic_cast<const RecordItem *>(listItem);
+	if (!item)
+		return nullptr;
+	QWidget *row = buildRow(list->viewport(), item->texts, item->withMessage, item->withGoal, showActions);
+	if (showActions) {
+		const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
+		const Moderate act = moderate;
+		const QString id = item->id;
+		for (int i = 0; i < buttons.size(); ++i) {
+			const bool accept = i == 0;
+			buttons.at(i)->setProperty("messageId", QVariant(id));
+			QObject::connect(buttons.at(i), &QPushButton::clicked, buttons.at(i),
+					 [act, id, accept]() { act(id, accept); });
+		}
+	}
+	row->adjustSize();
+	return row;
 }

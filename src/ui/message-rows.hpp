@@ -10,12 +10,14 @@
 class QLabel;
 class QLayout;
 class QListWidget;
+class QListWidgetItem;
 class QWidget;
 
-// The rows of one of the dock's lists: the row widget a record is shown with (its labels, style sheets
-// and, in the waiting list, its ✓ and ✗), and the size of the item under it, known without building
-// the row: one hidden row of the same build, kept in the list, takes each record's texts in turn and
-// reports its size hint, which is the size hint of a row built for that record.
+// The rows of one of the dock's lists: the item that holds a record, sized without building its row, and
+// the row widget it is shown with when it comes near sight (its labels, style sheets and, in the waiting
+// list, its ✓ and ✗). One hidden row of the same build, kept in the list, takes each record's texts in
+// turn and reports its size hint, which is the size hint of a row built for that record. A record's texts
+// are made once, for its item, and kept there for its row.
 class MessageRows {
 public:
 	// Called by a row's ✓ (accept) or ✗ (reject) with the record's id.
@@ -23,11 +25,12 @@ public:
 
 	MessageRows(QListWidget *list, bool showActions, Moderate moderate);
 
-	// A new row widget for the record, made in the list's viewport (a widget moved there later would be
-	// styled a second time).
-	QWidget *make(const DonationMessage &record) const;
-	// The size hint of the item that shows the record: its row's size hint and 8 px.
-	QSize itemSize(const DonationMessage &record);
+	// A new item for the record (it holds the record as its Qt::UserRole data), with its size hint: its
+	// row's size hint and 8 px.
+	QListWidgetItem *newItem(const DonationMessage &record);
+	// A new row widget for an item made by newItem, made in the list's viewport (a widget moved there
+	// later would be styled a second time).
+	QWidget *make(QListWidgetItem *item) const;
 
 private:
 	QListWidget *list;

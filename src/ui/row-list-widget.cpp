@@ -66,14 +66,6 @@ void RowListWidget::giveBackRow(QListWidgetItem *item)
 	delete widget;
 }
 
-int RowListWidget::liveRows() const
-{
-	int live = 0;
-	for (int row = 0; row < count(); ++row)
-		live += itemWidget(item(row)) != nullptr;
-	return live;
-}
-
 void RowListWidget::updateEditorGeometries()
 {
 	if (batching) {
@@ -108,42 +100,51 @@ int RowListWidget::firstEndingBelow(int y) const
 	return low;
 }
 
+RowListWidget::Sight RowListWidget::sight() const
+{
+	const QRect area = viewport()->rect();
+	const int screen = std::max(1, area.height());
+	const int lastRow = count() - 1;
+	Sight sight{};
+	sight.first = firstEndingBelow(area.top());
+	sight.last = std::min(firstEndingBelow(area.bottom()), lastRow);
+	sight.nearFirst = firstEndingBelow(area.top() - screen);
+	sight.nearLast = std::min(firstEndingBelow(area.bottom() + screen), lastRow);
+	sight.keepFirst = firstEndingBelow(area.top() - 2 * screen);
+	sight.keepLast = firstEndingBelow(area.bottom() + 2 * screen);
+	return sight;
+}
+
 void RowListWidget::placeRowsInSight(RowsInSight make)
 {
 	const int rows = count();
 	if (rows == 0)
 		return;
-	const QRect sight = viewport()->rect();
-	const int screen = std::max(1, sight.height());
-	const int first = firstEndingBelow(sight.top());
-	const int last = std::min(firstEndingBelow(sight.bottom()), rows - 1);
+	const Sight in = sight();
 	// Rows in sight are shown now (within the budget, the rest in the next turns); rows beyond two
 	// screens give their widgets back.
 	QElapsedTimer clock;
 	clock.start();
-	for (int row = first; row <= last; ++row) {
+	for (int row = in.first; row <= in.last; ++row) {
 		if (make == RowsInSight::WithinBudget && clock.nsecsElapsed() > nearRowsNanoseconds)
 			break;
 		rowWidget(item(row));
 	}
-	const int keepFirst = firstEndingBelow(sight.top() - 2 * screen);
-	const int keepLast = firstEndingBelow(sight.bottom() + 2 * screen);
+	const QRect area = viewport()->rect();
 	bool nearRowMissing = false;
-	const int nearFirst = firstEndingBelow(sight.top() - screen);
-	const int nearLast = std::min(firstEndingBelow(sight.bottom() + screen), rows - 1);
 	for (int row = 0; row < rows; ++row) {
 		QWidget *widget = itemWidget(item(row));
 		if (!widget) {
-			nearRowMissing = nearRowMissing || (row >= nearFirst && row <= nearLast);
+			nearRowMissing = nearRowMissing || (row >= in.nearFirst && row <= in.nearLast);
 			continue;
 		}
-		if (row < keepFirst || row > keepLast) {
+		if (row < in.keepFirst || row > in.keepLast) {
 			giveBackRow(item(row));
 			continue;
 		}
 		// A row out of sight whose widget is out of sight too waits; a widget in sight is placed even
 		// if its row is not, as it would otherwise show at a stale place.
-		if ((row < first || row > last) && !widget->geometry().intersects(sight))
+		if ((row < in.first || row > in.last) && !widget->geometry().intersects(area))
 			continue;
 		placeRow(row, widget);
 	}
@@ -159,21 +160,15 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 
 void RowListWidget::makeRowsNearSight()
 {
-	const int rows = count();
-	if (rows == 0 || batching)
+	if (count() == 0 || batching)
 		return;
-	const QRect sight = viewport()->rect();
-	const int screen = std::max(1, sight.height());
-	const int nearFirst = firstEndingBelow(sight.top() - screen);
-	const int nearLast = std::min(firstEndingBelow(sight.bottom() + screen), rows - 1);
-	const int first = firstEndingBelow(sight.top());
-	const int last = std::min(firstEndingBelow(sight.bottom()), rows - 1);
+	const Sight in = sight();
 	// The rows in sight first, then those around them.
 	QList<int> order;
-	for (int row = first; row <= last; ++row)
+	for (int row = in.first; row <= in.last; ++row)
 		order.append(row);
-	for (int row = nearFirst; row <= nearLast; ++row) {
-		if (row < first || row > last)
+	for (int row = in.nearFirst; row <= in.nearLast; ++row) {
+		if (row < in.first || row > in.last)
 			order.append(row);
 	}
 	QElapsedTimer clock;

@@ -37,8 +37,6 @@ public:
 	QWidget *rowWidget(QListWidgetItem *item);
 	// Takes the item's row widget out of the view and deletes it now; the item stays.
 	void giveBackRow(QListWidgetItem *item);
-	// How many items have a row widget now.
-	int liveRows() const;
 
 protected:
 	void updateEditorGeometries() override;
@@ -52,6 +50,14 @@ private:
 	void placeRow(int row, QWidget *widget);
 	// The first row whose item ends at or below y in the viewport (count() when none does).
 	int firstEndingBelow(int y) const;
+	// The rows in sight, those within a screen of it (near: their widgets are made ahead), and those within
+	// two screens (kept: the others give their widgets back). Only for a list with rows.
+	struct Sight {
+		int first, last;
+		int nearFirst, nearLast;
+		int keepFirst, keepLast;
+	};
+	Sight sight() const;
 	// Makes the missing rows within a screen of the viewport, for at most a few milliseconds.
 	void makeRowsNearSight();
 

@@ -1,6 +1,7 @@
 #include "ui/sliced-row-builder.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/row-plan.hpp"
+#include "ui/slice-turns.hpp"
 
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -11,34 +12,17 @@ namespace {
 // OBS's theme, and a slice may end a row late: a turn must still fit in one frame (docs/performance.md
 // has the figures for longer slices).
 constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
-
-// One slice per turn of the event loop, whichever list it is for: a poll brings both lists, and a slice
-// for each in the same turn doubled the turn. Lists with rows to build take turns: one that had to wait
-// goes before the one that built last. The flag is dropped by a zero timer, which fires in the next turn.
-bool sliceRanThisTurn = false;
-const SlicedRowBuilder *lastToBuild = nullptr;
-const SlicedRowBuilder *waitingToBuild = nullptr;
-
-void markSliceRan()
-{
-	if (sliceRanThisTurn)
-		return;
-	sliceRanThisTurn = true;
-	QTimer::singleShot(0, []() { sliceRanThisTurn = false; });
-}
 } // namespace
 
-SlicedRowBuilder::SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent)
-    : QObject(parent), list(list), buildRow(std::move(buildRow))
+SlicedRowBuilder::SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, SliceTurns *turns, QObject *parent)
+    : QObject(parent), list(list), buildRow(std::move(buildRow)), turns(turns)
 {
 }
 
 SlicedRowBuilder::~SlicedRowBuilder()
 {
-	if (lastToBuild == this)
-		lastToBuild = nullptr;
-	if (waitingToBuild == this)
-		waitingToBuild = nullptr;
+	if (turns)
+		turns->forget(this);
 }
 
 void SlicedRowBuilder::show(const QList<DonationMessage> &records)
@@ -62,8 +46,8 @@ void SlicedRowBuilder::clear()
 	removals.clear();
 	insertions.clear();
 	nextInsertion = 0;
-	if (waitingToBuild == this)
-		waitingToBuild = nullptr;
+	if (turns)
+		turns->forget(this);
 }
 
 void SlicedRowBuilder::scheduleSlice()
@@ -81,16 +65,10 @@ void SlicedRowBuilder::scheduleSlice()
 
 void SlicedRowBuilder::runSlice()
 {
-	const bool otherListWaits = waitingToBuild && waitingToBuild != this;
-	if (sliceRanThisTurn || (lastToBuild == this && otherListWaits)) {
-		waitingToBuild = this;
+	if (turns && !turns->take(this)) {
 		scheduleSlice();
 		return;
 	}
-	markSliceRan();
-	lastToBuild = this;
-	if (waitingToBuild == this)
-		waitingToBuild = nullptr;
 
 	QElapsedTimer clock;
 	clock.start();

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "net/donation-message.hpp"
+#include "ui/slice-turns.hpp"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
 class RowListWidget;
 
-// Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart (one
-// slice per turn for all lists together, lists taking turns), so that
-// however many records a reply holds the window keeps answering. Rows of records already shown stay;
+// Brings a list's rows to a list of records in slices of about 5 ms, one event-loop turn apart (the turns
+// shared with the other lists: see SliceTurns), so that however many records a reply holds the window
+// keeps answering. Rows of records already shown stay;
 // the others are removed or built top first, so the rows that can be seen come first. A new list of
 // records given while a build is under way takes over from it; once the last one is built the list is
 // what a rebuild from it would be.
@@ -23,7 +25,7 @@ public:
 	// item comes near sight).
 	using BuildRow = std::function<void(int position, const DonationMessage &record)>;
 
-	SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, QObject *parent = nullptr);
+	SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, SliceTurns *turns, QObject *parent = nullptr);
 	~SlicedRowBuilder() override;
 
 	void show(const QList<DonationMessage> &records);
@@ -43,6 +45,8 @@ private:
 
 	RowListWidget *list;
 	BuildRow buildRow;
+	// Shared with the dock's other list; may go first when the dock goes.
+	QPointer<SliceTurns> turns;
 	// The records of the rows in the list now, row for row.
 	QList<DonationMessage> shown;
 	QList<DonationMessage> target;

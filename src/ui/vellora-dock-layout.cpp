@@ -1,36 +1,17 @@
 #include "ui/vellora-dock.hpp"
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
-#include "ui/message-rows.hpp"
-#include "ui/row-list-widget.hpp"
-#include "ui/row-widget-delegate.hpp"
-#include "ui/sliced-row-builder.hpp"
+#include "ui/message-list.hpp"
+#include "ui/slice-turns.hpp"
 #include "plugin/settings-names.hpp"
 
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QVBoxLayout>
-
-namespace {
-QGroupBox *listGroup(const QString &title, RowListWidget **list)
-{
-	auto *group = new QGroupBox(title);
-	auto *layout = new QVBoxLayout(group);
-	layout->setContentsMargins(4, 4, 4, 4);
-	*list = new RowListWidget;
-	(*list)->setAlternatingRowColors(true);
-	(*list)->setItemDelegate(new RowWidgetDelegate(*list));
-	layout->addWidget(*list, 0);
-	group->setMinimumHeight(80);
-	return group;
-}
-} // namespace
 
 void VelloraDock::setupUI()
 {
@@ -90,40 +71,15 @@ void VelloraDock::setupUI()
 
 	splitter = new QSplitter(Qt::Vertical, this);
 	splitter->setChildrenCollapsible(false);
-	pendingGroup = listGroup(tr("Oczekujące na moderację"), &pendingList);
-	splitter->addWidget(pendingGroup);
-	donationsGroup = listGroup(tr("Ostatnie wpłaty"), &donationsList);
-	splitter->addWidget(donationsGroup);
-	// A row's widgets are made from the record its item holds, when the item comes near sight.
+	// A row's ✓ and ✗ moderate its message; both lists build their rows in the turns they share.
 	const auto moderate = [this](const QString &id, bool accept) {
 		apiClient->moderateMessage(id, accept);
 	};
-	pendingRowWidgets = std::make_unique<MessageRows>(pendingList, true, moderate);
-	donationRowWidgets = std::make_unique<MessageRows>(donationsList, false, moderate);
-	pendingList->setRowMaker([this](QListWidgetItem *item) {
-		return pendingRowWidgets->make(item->data(Qt::UserRole).value<DonationMessage>());
-	});
-	donationsList->setRowMaker([this](QListWidgetItem *item) {
-		return donationRowWidgets->make(item->data(Qt::UserRole).value<DonationMessage>());
-	});
-	// Every reply brings whole lists, and most bring nothing new: rows of records already shown are kept,
-	// and the others are built a few at a time, so a reply of any size never stalls OBS's window.
-	pendingRows = new SlicedRowBuilder(
-		pendingList,
-		[this](int position, const DonationMessage &record) {
-			insertMessageItem(pendingList, position, record, true);
-		},
-		this);
-	donationRows = new SlicedRowBuilder(
-		donationsList,
-		[this](int position, const DonationMessage &record) {
-			insertMessageItem(donationsList, position, record, false);
-		},
-		this);
-	connect(pendingRows, &SlicedRowBuilder::built, this,
-		[this]() { plugin_log(LOG_DEBUG, "Vellora: %d pending rows shown", pendingList->count()); });
-	connect(donationRows, &SlicedRowBuilder::built, this,
-		[this]() { plugin_log(LOG_DEBUG, "Vellora: %d donation rows shown", donationsList->count()); });
+	auto *turns = new SliceTurns(this);
+	pendingMessages = new MessageList(tr("Oczekujące na moderację"), "pending", true, moderate, turns);
+	splitter->addWidget(pendingMessages);
+	recentDonations = new MessageList(tr("Ostatnie wpłaty"), "donation", false, moderate, turns);
+	splitter->addWidget(recentDonations);
 	splitter->setStretchFactor(0, 1);
 	splitter->setStretchFactor(1, 2);
 	QSettings settings(kSettingsOrganization, kSettingsApplication);

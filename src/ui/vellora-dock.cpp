@@ -3,16 +3,12 @@
 #include "net/api-client.hpp"
 #include "plugin/plugin-log.hpp"
 #include "plugin/settings-names.hpp"
-#include "ui/message-rows.hpp"
-#include "ui/row-list-widget.hpp"
-#include "ui/sliced-row-builder.hpp"
+#include "ui/message-list.hpp"
 
 #include <QDesktopServices>
 #include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
@@ -60,9 +56,6 @@ VelloraDock::VelloraDock(QWidget *parent)
 VelloraDock::~VelloraDock()
 {
 	saveSettings();
-	// The lists outlive the row makers by a moment: nothing may be made while they go.
-	pendingList->setRowMaker({});
-	donationsList->setRowMaker({});
 }
 
 void VelloraDock::saveSettings()
@@ -89,8 +82,8 @@ void VelloraDock::updateUIState()
 		return;
 
 	statusLabel->setText(tr("Nie zalogowano"));
-	pendingRows->clear();
-	donationRows->clear();
+	pendingMessages->clearRecords();
+	recentDonations->clearRecords();
 	pollTimer->stop();
 }
 
@@ -139,7 +132,7 @@ void VelloraDock::runAction(Action action)
 	case Action::AcceptFirstMessage:
 	case Action::RejectFirstMessage: {
 		// The top row's own buttons, its widgets made now if it is far out of sight.
-		QWidget *topRow = pendingList->count() > 0 ? pendingList->rowWidget(pendingList->item(0)) : nullptr;
+		QWidget *topRow = pendingMessages->topRow();
 		const QList<QPushButton *> rowButtons =
 			topRow ? topRow->findChildren<QPushButton *>() : QList<QPushButton *>();
 		if (rowButtons.size() != 2) {
@@ -199,12 +192,12 @@ void VelloraDock::onModerationStatusReceived(bool enabled)
 
 void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
 {
-	pendingRows->show(messages);
+	pendingMessages->showRecords(messages);
 }
 
 void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
 {
-	donationRows->show(donations);
+	recentDonations->showRecords(donations);
 }
 
 void VelloraDock::onApiError(const QString &error)

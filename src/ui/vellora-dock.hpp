@@ -6,20 +6,14 @@
 #include <QString>
 #include <QWidget>
 
-#include <memory>
-
-class QGroupBox;
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QSplitter;
 class QTimer;
 
 class ApiClient;
 class AuthManager;
-class MessageRows;
-class RowListWidget;
-class SlicedRowBuilder;
+class MessageList;
 
 // The "Vellora" dock: login, moderation controls, the messages waiting for moderation and the recent
 // donations, polled every five seconds while a streamer is logged in.
@@ -58,9 +52,6 @@ private Q_SLOTS:
 private:
 	void setupUI();
 	void updateUIState();
-	// Inserts the item of a record, which holds the record and its row's size; the row's widgets are made
-	// when the item comes near sight.
-	void insertMessageItem(QListWidget *list, int position, const DonationMessage &message, bool showActions);
 
 	AuthManager *authManager;
 	ApiClient *apiClient;
@@ -70,14 +61,8 @@ private:
 	QPushButton *enableModerationButton = nullptr;
 	QPushButton *disableModerationButton = nullptr;
 	QPushButton *skipButton = nullptr;
-	QGroupBox *pendingGroup = nullptr;
-	RowListWidget *pendingList = nullptr;
-	QGroupBox *donationsGroup = nullptr;
-	RowListWidget *donationsList = nullptr;
-	SlicedRowBuilder *pendingRows = nullptr;
-	SlicedRowBuilder *donationRows = nullptr;
-	std::unique_ptr<MessageRows> pendingRowWidgets;
-	std::unique_ptr<MessageRows> donationRowWidgets;
+	MessageList *pendingMessages = nullptr;
+	MessageList *recentDonations = nullptr;
 	QTimer *pollTimer = nullptr;
 	QSplitter *splitter = nullptr;
 	QWidget *updateBanner = nullptr;

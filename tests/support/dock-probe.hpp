@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/donation-message.hpp"
+#include "ui/message-list.hpp"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -31,6 +32,19 @@ inline QListWidget *listIn(QWidget *dock, const QString &groupTitle)
 	for (QGroupBox *group : groups) {
 		if (group->title() == groupTitle)
 			return group->findChild<QListWidget *>();
+	}
+	return nullptr;
+}
+
+// The list's rows as a whole (whether their build is under way): pending true for the waiting messages.
+inline MessageList *messageList(QWidget *dock, bool pending)
+{
+	const QString title =
+		pending ? QString::fromUtf8("Oczekujące na moderację") : QStringLiteral("Ostatnie wpłaty");
+	const auto lists = dock->findChildren<MessageList *>();
+	for (MessageList *list : lists) {
+		if (list->title() == title)
+			return list;
 	}
 	return nullptr;
 }
@@ -90,6 +104,15 @@ inline QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, 
 				.arg(shown, nickname);
 	}
 	return inSight > 0 || !someInSight ? QString() : QStringLiteral("%1: no row in sight").arg(when);
+}
+
+// How many items of the list have a row widget now.
+inline int liveRows(QListWidget *list)
+{
+	int live = 0;
+	for (int row = 0; row < list->count(); ++row)
+		live += list->itemWidget(list->item(row)) != nullptr;
+	return live;
 }
 
 inline QTimer *pollTimer(QWidget *dock)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "net/donation-message.hpp"
+#include "ui/message-rows.hpp"
+
+#include <QGroupBox>
+#include <QList>
+
+class RowListWidget;
+class SliceTurns;
+class SlicedRowBuilder;
+
+// One of the dock's lists in its titled box: the messages waiting for moderation (with ✓ and ✗) or the
+// recent donations. A reply's records become rows in this order: the builder plans which rows change and
+// inserts the new records' items a slice at a time; each item holds its record, texts and size; the list
+// makes an item's row widget when the item comes near sight.
+class MessageList : public QGroupBox {
+	Q_OBJECT
+
+public:
+	// kind names the rows in the log ("pending", "donation"); moderate is what a row's ✓ and ✗ call.
+	MessageList(const QString &title, const char *kind, bool showActions, MessageRows::Moderate moderate,
+		    SliceTurns *turns, QWidget *parent = nullptr);
+	~MessageList() override;
+
+	// Brings the rows to the records of a reply (rows of records already shown stay).
+	void showRecords(const QList<DonationMessage> &records);
+	// Empties the list at once.
+	void clearRecords();
+	// Whether rows of the last records given are still to be built.
+	bool building() const;
+	// The top row's widget, made now if it is far out of sight; null when the list is empty.
+	QWidget *topRow();
+
+private:
+	RowListWidget *list;
+	MessageRows rows;
+	SlicedRowBuilder *builder;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+// The event-loop turns that the dock's lists share for building their rows: one slice per turn, whichever
+// list it is for (a poll brings both lists, and a slice for each in the same turn doubled the turn), and
+// lists with rows to build take turns: one that had to wait goes before the one that built last.
+class SliceTurns : public QObject {
+	Q_OBJECT
+
+public:
+	using QObject::QObject;
+
+	// Whether the builder may run a slice now; if so, this turn is its. If not, it waits for a later turn.
+	bool take(const QObject *builder);
+	// The builder has nothing left to build, or is gone.
+	void forget(const QObject *builder);
+
+private:
+	bool takenThisTurn = false;
+	const QObject *lastToBuild = nullptr;
+	const QObject *waitingToBuild = nullptr;
+};
