@@ -116,17 +116,14 @@ struct Delivery {
 	double stall = 0;      // the longest time the user-interface thread was busy in one go
 };
 
-// Runs the event loop until done() holds and the list has been painted after that, tracking the longest
-// turn of the loop: a zero timer fires once per turn, so the gap between two firings is one turn.
-Delivery runUntilShown(QListWidget *list, QElapsedTimer &clock, const std::function<void()> &start,
-		       const std::function<bool()> &done, int timeoutMs = 30000)
+// Runs the event loop, calling turnEnded once per turn until it returns false, and returns the longest
+// turn (ns): a zero timer fires once per turn, so the gap between two firings is one turn. start, when
+// given, runs in the first turn and counts as one.
+qint64 longestTurn(QElapsedTimer &clock, const std::function<bool(qint64 now)> &turnEnded,
+		   const std::function<void()> &start = nullptr)
 {
-	PaintWatcher paints(list->viewport());
-	paints.clock = &clock;
-	Delivery result;
 	qint64 lastTurn = clock.nsecsElapsed();
 	qint64 worst = 0;
-	qint64 doneAt = -1;
 	QEventLoop loop;
 	QTimer turn;
 	turn.setInterval(0);
@@ -134,23 +131,43 @@ Delivery runUntilShown(QListWidget *list, QElapsedTimer &clock, const std::funct
 		const qint64 now = clock.nsecsElapsed();
 		worst = std::max(worst, now - lastTurn);
 		lastTurn = now;
-		if (result.firstPaint == 0 && paints.lastPaint > 0 && list->count() > 0)
-			result.firstPaint = paints.lastPaint / 1e6;
-		if (doneAt < 0 && done()) {
-			doneAt = now;
-			list->viewport()->update();
-		}
-		if ((doneAt >= 0 && paints.lastPaint > doneAt) || now > qint64(timeoutMs) * 1000000)
+		if (!turnEnded(now))
 			loop.quit();
 	});
 	turn.start();
-	QTimer::singleShot(0, [&]() {
-		const qint64 before = clock.nsecsElapsed();
-		start();
-		worst = std::max(worst, clock.nsecsElapsed() - before);
-		lastTurn = clock.nsecsElapsed();
-	});
+	if (start) {
+		QTimer::singleShot(0, &loop, [&]() {
+			const qint64 before = clock.nsecsElapsed();
+			start();
+			worst = std::max(worst, clock.nsecsElapsed() - before);
+			lastTurn = clock.nsecsElapsed();
+		});
+	}
 	loop.exec();
+	return worst;
+}
+
+// Runs the event loop until done() holds and the list has been painted after that, tracking the longest
+// turn of the loop.
+Delivery runUntilShown(QListWidget *list, QElapsedTimer &clock, const std::function<void()> &start,
+		       const std::function<bool()> &done, int timeoutMs = 30000)
+{
+	PaintWatcher paints(list->viewport());
+	paints.clock = &clock;
+	Delivery result;
+	qint64 doneAt = -1;
+	const qint64 worst = longestTurn(
+		clock,
+		[&](qint64 now) {
+			if (result.firstPaint == 0 && paints.lastPaint > 0 && list->count() > 0)
+				result.firstPaint = paints.lastPaint / 1e6;
+			if (doneAt < 0 && done()) {
+				doneAt = now;
+				list->viewport()->update();
+			}
+			return !((doneAt >= 0 && paints.lastPaint > doneAt) || now > qint64(timeoutMs) * 1000000);
+		},
+		start);
 	result.complete = paints.lastPaint / 1e6;
 	result.stall = worst / 1e6;
 	if (result.firstPaint == 0)
@@ -189,26 +206,16 @@ double scrollLongestTurn(QListWidget *list)
 		positions.append(static_cast<int>((jump * 7919LL) % 41 * bar->maximum() / 40));
 	QElapsedTimer clock;
 	clock.start();
-	qint64 lastTurn = clock.nsecsElapsed();
-	qint64 worst = 0;
 	int next = 0;
-	QEventLoop loop;
-	QTimer turn;
-	turn.setInterval(0);
-	QObject::connect(&turn, &QTimer::timeout, [&]() {
-		const qint64 now = clock.nsecsElapsed();
-		worst = std::max(worst, now - lastTurn);
-		lastTurn = now;
-		if (next == positions.size()) {
-			loop.quit();
-			return;
-		}
-		// The move and the paint it brings count in the next gap.
-		bar->setValue(positions.at(next++));
-	});
-	turn.start();
-	loop.exec();
-	return worst / 1e6;
+	// The move and the paint it brings count in the next turn.
+	return longestTurn(clock,
+			   [&](qint64) {
+				   if (next == positions.size())
+					   return false;
+				   bar->setValue(positions.at(next++));
+				   return true;
+			   }) /
+	       1e6;
 }
 
 // Row widgets alive in the list once it has settled.
@@ -218,10 +225,7 @@ int liveRowWidgets(QListWidget *list)
 	settle.start();
 	while (settle.elapsed() < 300)
 		QCoreApplication::processEvents();
-	int live = 0;
-	for (int i = 0; i < list->count(); ++i)
-		live += list->itemWidget(list->item(i)) != nullptr;
-	return live;
+	return liveRows(list);
 }
 
 void row(const char *what, const QString &value)

@@ -827,10 +827,8 @@ void DockTest::serviceTextsAreShownAsText()
 	QFETCH(QString, text);
 	QTemporaryDir folder;
 	QVERIFY(folder.isValid());
-	const QString picture = folder.filePath("tall.png");
-	QImage tall(40, 340, QImage::Format_RGB32);
-	tall.fill(Qt::red);
-	QVERIFY(tall.save(picture));
+	const QString picture = writeTallPicture(folder);
+	QVERIFY(!picture.isEmpty());
 	const QString fifo = folder.filePath("fifo");
 	QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 	text.replace("PICTURE", picture).replace("FIFO", fifo);

@@ -245,10 +245,8 @@ void DockRandomTest::randomInteraction()
 
 	QTemporaryDir folder;
 	QVERIFY(folder.isValid());
-	const QString picture = folder.filePath("tall.png");
-	QImage tall(40, 340, QImage::Format_RGB32);
-	tall.fill(Qt::red);
-	QVERIFY(tall.save(picture));
+	const QString picture = writeTallPicture(folder);
+	QVERIFY(!picture.isEmpty());
 	texts = hostileTexts(picture);
 
 	storeLogin(*service, runtime->tokenFile());

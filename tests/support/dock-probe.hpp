@@ -5,10 +5,12 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -104,6 +106,16 @@ inline QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, 
 				.arg(shown, nickname);
 	}
 	return inSight > 0 || !someInSight ? QString() : QStringLiteral("%1: no row in sight").arg(when);
+}
+
+// Writes a tall red picture into the folder and returns its path (empty on failure): what an <img> in a
+// service text names, so that a label reading the text as markup shows it, and grows by its height.
+inline QString writeTallPicture(const QTemporaryDir &folder)
+{
+	const QString picture = folder.filePath("tall.png");
+	QImage tall(40, 340, QImage::Format_RGB32);
+	tall.fill(Qt::red);
+	return tall.save(picture) ? picture : QString();
 }
 
 // How many items of the list have a row widget now.
