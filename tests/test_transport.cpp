@@ -1,14 +1,24 @@
-// The blocking transport: real libcurl over real sockets against the local service.
+// The blocking transport, and the abort of the transfers at unload: real libcurl over real sockets against
+// the local service.
 #include <QtTest>
 
 #include "net/http-transport.hpp"
+#include "net/transfer-runner.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "local-vellora-service.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QTcpServer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
 
 using Override = LocalVelloraService::Override;
 
@@ -30,6 +40,9 @@ private Q_SLOTS:
 	void bodiesAreBounded();
 	void serverThatNeverAnswersTimesOutAfter30Seconds();
 	void untrustedCertificateIsRefused();
+	void stopCheckEndsATransferUnderWay();
+	void transferToldToStopBeforeItStartsIsNeverSent();
+	void unloadAbortsTransfersUntilTheNextLoad();
 
 private:
 	QString url(const char *path) const { return service.baseUrl() + QLatin1String(path); }
@@ -282,6 +295,109 @@ void TransportTest::untrustedCertificateIsRefused()
 	QVERIFY(response.body.isEmpty());
 	QVERIFY2(response.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive),
 		 qPrintable(response.error));
+}
+
+namespace {
+
+QString abortError()
+{
+	return QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+}
+
+// What a runner's reader saw on the worker.
+struct ReadOutcome {
+	QMutex mutex;
+	bool read = false;
+	int statusCode = 0;
+	QString error;
+};
+
+TransferRunner::Reader recordInto(const std::shared_ptr<ReadOutcome> &outcome)
+{
+	return [outcome](HttpResponse &response) {
+		QMutexLocker lock(&outcome->mutex);
+		outcome->read = true;
+		outcome->statusCode = response.statusCode;
+		outcome->error = response.error;
+	};
+}
+
+} // namespace
+
+void TransportTest::stopCheckEndsATransferUnderWay()
+{
+	service.setOverride("/hang", Override::held());
+	std::atomic<bool> stop{false};
+	QFuture<HttpResponse> transfer = QtConcurrent::run([this, &stop]() {
+		return performHttpRequest("GET", url("/hang"), QByteArray(), {}, RedirectRule::KeepScheme,
+					  [&stop]() { return stop.load(); });
+	});
+	QTRY_COMPARE(service.heldCount("/hang"), 1);
+	stop = true;
+	transfer.waitForFinished();
+	const HttpResponse response = transfer.result();
+	QCOMPARE(response.statusCode, -1);
+	QVERIFY(response.body.isEmpty());
+	QCOMPARE(response.error, abortError());
+	service.release("/hang");
+}
+
+void TransportTest::transferToldToStopBeforeItStartsIsNeverSent()
+{
+	service.clearRequests();
+	const HttpResponse response = performHttpRequest("GET", url("/echo"), QByteArray(), {},
+							 RedirectRule::KeepScheme, []() { return true; });
+	QCOMPARE(response.statusCode, -1);
+	QCOMPARE(response.error, abortError());
+	QVERIFY(service.requests().isEmpty());
+}
+
+void TransportTest::unloadAbortsTransfersUntilTheNextLoad()
+{
+	service.setOverride("/hang", Override::held());
+	QObject receiver;
+	// Only the reader sees this outcome: the unload drops the outcomes not yet delivered.
+	auto hanging = std::make_shared<ReadOutcome>();
+	TransferRunner::start(&receiver, "GET", url("/hang"), QByteArray(), {}, TransferRunner::Handler([](auto &) {}),
+			      RedirectRule::KeepScheme, recordInto(hanging));
+	QTRY_COMPARE(service.heldCount("/hang"), 1);
+	// A bound beyond libcurl's own 30 s limit: only the abort ends the transfer before it.
+	TransferRunner::shutdown(60000);
+	QCOMPARE(TransferRunner::inFlight(), 0);
+	{
+		QMutexLocker lock(&hanging->mutex);
+		QVERIFY(hanging->read);
+		QCOMPARE(hanging->statusCode, -1);
+		QCOMPARE(hanging->error, abortError());
+	}
+	service.release("/hang");
+
+	// Until the module loads again, a transfer fails without going out (and no reader runs: the outcome
+	// comes to the handler).
+	service.clearRequests();
+	HttpResponse early;
+	bool earlyDelivered = false;
+	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {},
+			      [&early, &earlyDelivered](const HttpResponse &response) {
+				      early = response;
+				      earlyDelivered = true;
+			      });
+	QTRY_VERIFY(earlyDelivered);
+	QCOMPARE(early.statusCode, -1);
+	QCOMPARE(early.error, abortError());
+	QVERIFY(service.requests().isEmpty());
+
+	TransferRunner::allowTransfers();
+	HttpResponse loaded;
+	bool loadedDelivered = false;
+	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {},
+			      [&loaded, &loadedDelivered](const HttpResponse &response) {
+				      loaded = response;
+				      loadedDelivered = true;
+			      });
+	QTRY_VERIFY(loadedDelivered);
+	QCOMPARE(loaded.statusCode, 200);
+	QTRY_COMPARE(TransferRunner::inFlight(), 0);
 }
 
 VELLORA_TEST_MAIN(TransportTest, QCoreApplication)

@@ -6,14 +6,9 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <memory>
 
 namespace {
-
-std::atomic<bool> abortFlag{false};
-std::atomic<bool> abortFinishingFlag{false};
-thread_local bool finishingTransfer = false;
 
 struct CurlEasyDeleter {
 	void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
@@ -22,40 +17,18 @@ struct CurlSlistDeleter {
 	void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
-// Whether the calling thread's transfer is to stop now.
-bool transfersAborted()
+bool stopNow(const StopCheck &shouldStop)
 {
-	return abortFlag.load() && (!finishingTransfer || abortFinishingFlag.load());
+	return shouldStop && shouldStop();
 }
 
-int abortCheck(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// libcurl progress callback: a non-zero answer aborts the transfer.
+int abortCheck(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-	return transfersAborted() ? 1 : 0;
+	return stopNow(*static_cast<const StopCheck *>(userdata)) ? 1 : 0;
 }
 
 } // namespace
-
-void setTransfersAborted(bool aborted)
-{
-	if (!aborted)
-		abortFinishingFlag.store(false);
-	abortFlag.store(aborted);
-}
-
-void abortFinishingTransfers()
-{
-	abortFinishingFlag.store(true);
-}
-
-FinishingTransfer::FinishingTransfer()
-{
-	finishingTransfer = true;
-}
-
-FinishingTransfer::~FinishingTransfer()
-{
-	finishingTransfer = false;
-}
 
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 {
@@ -77,7 +50,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 } // namespace
 
 HttpResponse performHttpRequest(const QString &method, const QString &url, const QByteArray &body,
-				const HttpHeaders &headers, RedirectRule redirects)
+				const HttpHeaders &headers, RedirectRule redirects, const StopCheck &shouldStop)
 {
 	HttpResponse response;
 	const QByteArray methodText = method.toUtf8();
@@ -109,8 +82,9 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, redirects == RedirectRule::KeepScheme ? 1L : 0L);
 	curl_easy_setopt(curl.get(), CURLOPT_VERBOSE, 0L);
 	curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, userAgent.constData());
-	// Lets the module abort a hanging transfer when it unloads.
+	// Lets the caller abort a hanging transfer (the module, when it unloads).
 	curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abortCheck);
+	curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &shouldStop);
 	curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 	// libcurl's default signal-based name-resolution time-out is unsafe in a multi-threaded host.
 	curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
@@ -143,7 +117,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 
 	plugin_log(LOG_DEBUG, "Vellora HTTP: Executing request...");
-	CURLcode result = transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+	CURLcode result = stopNow(shouldStop) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
 	// RFC 9110 §15.4.8 and §15.4.9: 307 and 308 repeat the same request at the new address.
 	QUrl current(url);
 	for (int hops = 0; result == CURLE_OK && redirects == RedirectRule::KeepOrigin && hops < 10; ++hops) {
@@ -163,7 +137,7 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 		current = target;
 		received.clear();
 		curl_easy_setopt(curl.get(), CURLOPT_URL, targetText.constData());
-		result = transfersAborted() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+		result = stopNow(shouldStop) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
 	}
 
 	if (result == CURLE_OK) {

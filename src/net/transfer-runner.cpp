@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,7 +16,45 @@
 
 namespace {
 
-std::atomic<int> running{0};
+// Set at unload: every transfer stops at libcurl's next progress call, and new ones fail at once. Transfers
+// that finish at exit go on until abortFinishing is set too. Both are cleared when transfers are allowed.
+std::atomic<bool> abortAll{false};
+std::atomic<bool> abortFinishing{false};
+
+bool mustStop(TransferRunner::AtExit atExit)
+{
+	return abortAll.load() && (atExit == TransferRunner::AtExit::Abort || abortFinishing.load());
+}
+
+// Transfers started whose worker has not finished yet; the unload waits on it.
+QMutex runningMutex;
+QWaitCondition transfersEnded;
+int running = 0;
+
+void transferStarted()
+{
+	QMutexLocker lock(&runningMutex);
+	++running;
+}
+
+void transferEnded()
+{
+	QMutexLocker lock(&runningMutex);
+	if (--running == 0)
+		transfersEnded.wakeAll();
+}
+
+// Waits until no transfer is running, or until the clock reaches untilMs.
+void waitForTransfers(const QElapsedTimer &clock, qint64 untilMs)
+{
+	QMutexLocker lock(&runningMutex);
+	while (running > 0) {
+		const qint64 leftMs = untilMs - clock.elapsed();
+		if (leftMs <= 0)
+			return;
+		transfersEnded.wait(&runningMutex, static_cast<unsigned long>(leftMs));
+	}
+}
 
 // Outcomes are posted to this relay, which lives on the user-interface thread for as long as the module
 // is loaded; a worker never touches the receiver itself. Deleting the relay at unload discards the
@@ -127,21 +164,16 @@ void TransferRunner::start(QObject *receiver, const QString &method, const QStri
 {
 	ensureRelay();
 	QPointer<QObject> guard(receiver);
-	running.fetch_add(1);
-	(void)QtConcurrent::run(poolFor(method),
-				[guard, method, url, body, headers, handler, redirects, reader, atExit]() {
-					HttpResponse response;
-					{
-						std::unique_ptr<FinishingTransfer> finishing;
-						if (atExit == AtExit::Finish)
-							finishing = std::make_unique<FinishingTransfer>();
-						response = performHttpRequest(method, url, body, headers, redirects);
-					}
-					if (reader)
-						runReader(reader, response);
-					post(guard, response, handler);
-					running.fetch_sub(1);
-				});
+	transferStarted();
+	(void)QtConcurrent::run(
+		poolFor(method), [guard, method, url, body, headers, handler, redirects, reader, atExit]() {
+			HttpResponse response = performHttpRequest(method, url, body, headers, redirects,
+								   [atExit]() { return mustStop(atExit); });
+			if (reader)
+				runReader(reader, response);
+			post(guard, response, handler);
+			transferEnded();
+		});
 }
 
 void TransferRunner::allowTransfers()
@@ -150,21 +182,20 @@ void TransferRunner::allowTransfers()
 		QMutexLocker lock(&readerMutex);
 		readersClosed = false;
 	}
-	setTransfersAborted(false);
+	abortFinishing.store(false);
+	abortAll.store(false);
 }
 
 void TransferRunner::shutdown(int timeoutMs)
 {
-	setTransfersAborted(true);
+	abortAll.store(true);
 	QElapsedTimer clock;
 	clock.start();
 	// A transfer that must finish (a refresh grant) has the first half; the second half is for aborted
 	// transfers to let go, as libcurl notices an abort only at its next progress call.
-	while (running.load() > 0 && clock.elapsed() < timeoutMs / 2)
-		QThread::msleep(5);
-	abortFinishingTransfers();
-	while (running.load() > 0 && clock.elapsed() < timeoutMs)
-		QThread::msleep(5);
+	waitForTransfers(clock, timeoutMs / 2);
+	abortFinishing.store(true);
+	waitForTransfers(clock, timeoutMs);
 	// Past the bound, only readers already under way are waited for; each is short and bounded on its own
 	// (a capped body read, or one small file written and synced).
 	{
@@ -174,7 +205,7 @@ void TransferRunner::shutdown(int timeoutMs)
 			readersFinished.wait(&readerMutex);
 	}
 
-	releasePools(running.load() == 0);
+	releasePools(inFlight() == 0);
 
 	QMutexLocker lock(&relayMutex);
 	relay.reset();
@@ -182,5 +213,6 @@ void TransferRunner::shutdown(int timeoutMs)
 
 int TransferRunner::inFlight()
 {
-	return running.load();
+	QMutexLocker lock(&runningMutex);
+	return running;
 }

@@ -36,7 +36,8 @@ public:
 
 	// Aborts the transfers in flight, waits up to timeoutMs for their workers to finish, and drops the
 	// outcomes not yet delivered. Transfers that finish at exit are aborted only after half of timeoutMs.
-	// After timeoutMs no reader starts, and a reader still running is waited for. Called at module unload.
+	// After timeoutMs no reader starts, and a reader still running is waited for. Until allowTransfers(),
+	// a transfer started fails at once. Called at module unload.
 	static void shutdown(int timeoutMs);
 
 	// Transfers started but whose worker has not finished yet.
