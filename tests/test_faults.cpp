@@ -139,8 +139,8 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 		fault = Override::reply(200, "<html>maintenance</html>");
 		break;
 	}
-	// A hanging answer holds a worker of the shared pool for the whole 30 s limit, so that one goes to a
-	// single endpoint; the others go to all three.
+	// A hanging answer lasts the whole 30 s limit, so that one goes to a single endpoint; the others go to
+	// all three.
 	QStringList paths{"/v1/donations"};
 	if (kind != 4)
 		paths << "/v1/moderation"

@@ -36,8 +36,8 @@ for run in $(seq 1 "$runs"); do
 		obs_kill
 		continue
 	fi
-	# The user, moderation and update requests are started together; Qt's shared pool runs as many at
-	# once as the machine has cores, the rest wait in its queue.
+	# The user, moderation and update requests are started together, each on a read thread of the plugin's
+	# own.
 	for _ in $(seq 1 100); do
 		[ "$(grep -c 'Vellora HTTP: GET' "$log")" -ge 2 ] && break
 		sleep 0.1

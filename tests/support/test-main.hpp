@@ -5,9 +5,9 @@
 #include <QApplication>
 #endif
 
-// Ends a test process: aborts the transfers still in flight, waits for every worker of Qt's global
-// thread pool and for the outcomes they posted, and fails the run if a thread of the pool is still
-// running, so that the process never exits with one of its threads half-way through.
+// Ends a test process: aborts the transfers still in flight, waits for the plugin's transfer threads, the
+// workers of Qt's global thread pool and the outcomes they posted, and fails the run if a thread Qt started
+// is still running, so that the process never exits with one of its threads half-way through.
 int finishTestProcess(int status);
 
 // QTEST_MAIN with the ordered end above. Application is QCoreApplication or QApplication.
