@@ -21,7 +21,10 @@ qt_for_obs() {
 		$SUDO apt-get update -qq >&2
 		$SUDO apt-get install -y -qq --no-install-recommends obs-studio >&2
 	fi
-	if ldd "$(command -v obs)" 2>/dev/null | grep -q libQt5Core; then echo 5; else echo 6; fi
+	# Read whole, then searched: grep -q ending a pipe early would fail the pipe (SIGPIPE under pipefail).
+	local libraries
+	libraries=$(ldd "$(command -v obs)" 2>/dev/null || true)
+	if grep -q libQt5Core <<<"$libraries"; then echo 5; else echo 6; fi
 }
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config file libcurl4-openssl-dev libobs-dev obs-studio)

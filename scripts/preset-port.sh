@@ -6,8 +6,10 @@
 #   bash scripts/preset-port.sh <configure preset>             prints the port
 #   source scripts/preset-port.sh; port=$(preset_port <configure preset>)
 
+preset_port_reader=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/preset-port.cmake
+
 preset_port() {
-	cmake -DPRESET="${1:?a configure preset}" -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/preset-port.cmake"
+	cmake -DPRESET="${1:?a configure preset}" -P "$preset_port_reader"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -25,11 +25,9 @@ skipped() {
 	echo "== left out ($variable=1)"
 }
 
-bash scripts/install-deps.sh
-
-jobs=$(nproc)
 status=0
 failed=()
+finished=
 
 # The step under way, named in the log and in the summary of failed steps at the end (the log's tail is
 # often all one sees of a long run).
@@ -37,6 +35,20 @@ step() {
 	current="$1"
 	echo "== $1"
 }
+
+# A step that stops the script (a build that fails, under set -e) still leaves the summary at the end.
+summary_at_exit() {
+	local code=$?
+	[ -n "$finished" ] && return
+	echo "SOME TESTS FAILED: stopped during \"$current\" (exit status $code)"
+	if [ "${#failed[@]}" -gt 0 ]; then printf '  - %s\n' "${failed[@]}"; fi
+}
+trap summary_at_exit EXIT
+
+step "installing what the tests need"
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
 
 # Records that the step under way failed; $1, when given, says which of its tests.
 failed_step() {
@@ -82,6 +94,7 @@ step "fuzzers (bounded)"
 if ! skipped FUZZ && ! bash scripts/run-fuzzers.sh "${VELLORA_FUZZ_SECONDS:-30}"; then failed_step; fi
 
 finish() {
+	finished=1
 	if [ "$status" -ne 0 ]; then
 		echo "SOME TESTS FAILED:"
 		printf '  - %s\n' "${failed[@]}"
@@ -93,7 +106,8 @@ finish() {
 
 # The plugin that real OBS loads must use OBS's own Qt.
 obs_qt=6
-if command -v obs >/dev/null && ldd "$(command -v obs)" | grep -q libQt5Core; then obs_qt=5; fi
+# Read whole, then searched: grep -q ending a pipe early would fail the pipe (SIGPIPE under pipefail).
+if command -v obs >/dev/null && grep -q libQt5Core <<<"$(ldd "$(command -v obs)")"; then obs_qt=5; fi
 # Run as from a desktop's terminal: a stand-in desktop with a window titled like a streamer's OBS is the
 # DISPLAY, and none of the test's keys, clicks or windows may reach it.
 step "real OBS Studio (Qt $obs_qt build), started from a stand-in desktop"

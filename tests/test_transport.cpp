@@ -327,13 +327,15 @@ TransferRunner::Reader recordInto(const std::shared_ptr<ReadOutcome> &outcome)
 void TransportTest::stopCheckEndsATransferUnderWay()
 {
 	service.setOverride("/hang", Override::held());
-	std::atomic<bool> stop{false};
-	QFuture<HttpResponse> transfer = QtConcurrent::run([this, &stop]() {
-		return performHttpRequest("GET", url("/hang"), QByteArray(), {}, RedirectRule::KeepScheme,
-					  [&stop]() { return stop.load(); });
+	// Shared with the worker, which may outlive this function when a check fails.
+	const auto stop = std::make_shared<std::atomic<bool>>(false);
+	const QString address = url("/hang");
+	QFuture<HttpResponse> transfer = QtConcurrent::run([address, stop]() {
+		return performHttpRequest("GET", address, QByteArray(), {}, RedirectRule::KeepScheme,
+					  [stop]() { return stop->load(); });
 	});
 	QTRY_COMPARE(service.heldCount("/hang"), 1);
-	stop = true;
+	*stop = true;
 	transfer.waitForFinished();
 	const HttpResponse response = transfer.result();
 	QCOMPARE(response.statusCode, -1);

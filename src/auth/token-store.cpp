@@ -28,7 +28,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
 #endif
 
 namespace {

@@ -26,33 +26,43 @@ bool mustStop(TransferRunner::AtExit atExit)
 	return abortAll.load() && (atExit == TransferRunner::AtExit::Abort || abortFinishing.load());
 }
 
-// Transfers started whose worker has not finished yet; the unload waits on it.
-QMutex runningMutex;
-QWaitCondition transfersEnded;
-int running = 0;
+// Transfers started whose worker has not finished yet; the unload waits on it. A worker that outlived the
+// unload's bound ends later, perhaps while the process runs its static destructors: the mutex and the
+// condition are made once and never destroyed.
+struct Running {
+	QMutex mutex;
+	QWaitCondition ended;
+	int count = 0;
+};
+
+Running &running()
+{
+	static auto *state = new Running;
+	return *state;
+}
 
 void transferStarted()
 {
-	QMutexLocker lock(&runningMutex);
-	++running;
+	QMutexLocker lock(&running().mutex);
+	++running().count;
 }
 
 void transferEnded()
 {
-	QMutexLocker lock(&runningMutex);
-	if (--running == 0)
-		transfersEnded.wakeAll();
+	QMutexLocker lock(&running().mutex);
+	if (--running().count == 0)
+		running().ended.wakeAll();
 }
 
 // Waits until no transfer is running, or until the clock reaches untilMs.
 void waitForTransfers(const QElapsedTimer &clock, qint64 untilMs)
 {
-	QMutexLocker lock(&runningMutex);
-	while (running > 0) {
+	QMutexLocker lock(&running().mutex);
+	while (running().count > 0) {
 		const qint64 leftMs = untilMs - clock.elapsed();
 		if (leftMs <= 0)
 			return;
-		transfersEnded.wait(&runningMutex, static_cast<unsigned long>(leftMs));
+		running().ended.wait(&running().mutex, static_cast<unsigned long>(leftMs));
 	}
 }
 
@@ -213,6 +223,6 @@ void TransferRunner::shutdown(int timeoutMs)
 
 int TransferRunner::inFlight()
 {
-	QMutexLocker lock(&runningMutex);
-	return running;
+	QMutexLocker lock(&running().mutex);
+	return running().count;
 }

@@ -120,7 +120,7 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 	const int rows = count();
 	if (rows == 0)
 		return;
-	const Sight in = sight();
+	Sight in = sight();
 	// Rows in sight are shown now (within the budget, the rest in the next turns); rows beyond two
 	// screens give their widgets back.
 	QElapsedTimer clock;
@@ -130,6 +130,9 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 			break;
 		rowWidget(item(row));
 	}
+	// A row widget set asks for a layout, which the next look at an item's place runs: here, before the
+	// rows are placed and given back, and not inside placeRow, which holds a widget that it may give back.
+	in = sight();
 	const QRect area = viewport()->rect();
 	bool nearRowMissing = false;
 	for (int row = 0; row < rows; ++row) {

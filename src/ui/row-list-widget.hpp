@@ -25,7 +25,8 @@ class RowListWidget : public QListWidget {
 	Q_OBJECT
 
 public:
-	// Makes the row widget that shows an item, as a child of the viewport.
+	// Makes the row widget that shows an item, as a child of the viewport; null for an item it cannot show
+	// (the item then has no row widget).
 	using MakeRow = std::function<QWidget *(QListWidgetItem *item)>;
 
 	explicit RowListWidget(QWidget *parent = nullptr);

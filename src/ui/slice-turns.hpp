@@ -13,7 +13,7 @@ public:
 
 	// Whether the builder may run a slice now; if so, this turn is its. If not, it waits for a later turn.
 	bool take(const QObject *builder);
-	// The builder has nothing left to build, or is gone.
+	// The builder was emptied, or is gone: it waits for no turn.
 	void forget(const QObject *builder);
 
 private:
