@@ -26,8 +26,15 @@ obs_log_has() {
 
 # Ends the calling script: "$1 passed", or the number of failed checks and where the logs are ($2).
 obs_finish() {
+	local file
 	if [ "$OBS_FAILURES" -ne 0 ]; then
 		echo "$OBS_FAILURES check(s) failed; logs in $2"
+		# The logs' last lines, for a run whose folder is gone with its fresh root.
+		for file in "$2"/*.log; do
+			[ -f "$file" ] || continue
+			echo "--- the last lines of $file (debug lines left out)"
+			{ grep -v '^debug:' "$file" || true; } | tail -n 25
+		done
 		exit 1
 	fi
 	echo "$1 passed"
