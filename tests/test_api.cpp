@@ -6,6 +6,7 @@
 #include "local-vellora-service.hpp"
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
+#include "net/retry-after.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "test-main.hpp"
 #include "service-test-case.hpp"
@@ -60,6 +61,8 @@ private Q_SLOTS:
 	void donationRecord();
 	void updateCheck_data();
 	void updateCheck();
+	void retryAfterInEveryForm_data();
+	void retryAfterInEveryForm();
 
 private:
 	LocalVelloraService::Request lastRequestTo(const QString &path) const;
@@ -627,6 +630,35 @@ void ApiTest::updateCheck()
 			 QString::fromUtf8(QJsonDocument::fromJson(body)["version"].toString().toUtf8()));
 	}
 	QCOMPARE(lastRequestTo("/extensions/details/obs").header("Authorization"), "Bearer " + login.first.toUtf8());
+}
+
+void ApiTest::retryAfterInEveryForm_data()
+{
+	QTest::addColumn<QByteArray>("value");
+	QTest::addColumn<int>("seconds");
+	// "Now" is 2026-12-14 18:05:00 UTC.
+	QTest::newRow("seconds") << QByteArray("120") << 120;
+	QTest::newRow("seconds with blanks") << QByteArray("  7 ") << 7;
+	QTest::newRow("zero") << QByteArray("0") << 0;
+	QTest::newRow("beyond the cap") << QByteArray("86400") << 600;
+	QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999") << 600;
+	QTest::newRow("IMF-fixdate") << QByteArray("Mon, 14 Dec 2026 18:05:30 GMT") << 30;
+	QTest::newRow("RFC 850 date") << QByteArray("Monday, 14-Dec-26 18:06:00 GMT") << 60;
+	QTest::newRow("asctime date") << QByteArray("Mon Dec 14 18:07:00 2026") << 120;
+	QTest::newRow("a date past") << QByteArray("Mon, 14 Dec 2026 18:00:00 GMT") << 0;
+	QTest::newRow("a date far ahead") << QByteArray("Tue, 15 Dec 2026 18:05:00 GMT") << 600;
+	QTest::newRow("negative") << QByteArray("-5") << -1;
+	QTest::newRow("fraction") << QByteArray("1.5") << -1;
+	QTest::newRow("words") << QByteArray("soon") << -1;
+	QTest::newRow("empty") << QByteArray() << -1;
+}
+
+void ApiTest::retryAfterInEveryForm()
+{
+	QFETCH(QByteArray, value);
+	QFETCH(int, seconds);
+	const QDateTime now(QDate(2026, 12, 14), QTime(18, 5), Qt::UTC);
+	QCOMPARE(retryAfterSeconds(value, now, 600), seconds);
 }
 
 VELLORA_TEST_MAIN(ApiTest, QCoreApplication)

@@ -10,6 +10,7 @@
 #include "dock-probe.hpp"
 #include "local-vellora-service.hpp"
 #include "net/api-client.hpp"
+#include "net/transfer-runner.hpp"
 #include "service-test-case.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
@@ -19,6 +20,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
+
+#include <memory>
+#include <vector>
 
 using Override = LocalVelloraService::Override;
 
@@ -42,10 +46,13 @@ private Q_SLOTS:
 	void onePollOfEachKindAtATime();
 	void aNewLoginReadsAtOnceWhileTheLastOnesReadsAreHeld();
 	void aStoppedProcessPollsOnceAndRefreshesOnce();
+	void aBusyServiceIsLeftAloneAsItAsks_data();
+	void aBusyServiceIsLeftAloneAsItAsks();
 
 private:
 	// Ticks enough to hold every thread a shared pool of this machine has, and more.
 	void holdReadsAndTick(int ticks);
+	int heldReads() const;
 
 	AuthManager *auth = nullptr;
 	ApiClient *client = nullptr;
@@ -89,6 +96,14 @@ void SlowServiceTest::holdReadsAndTick(int ticks)
 	QTRY_COMPARE(service->heldCount("/v1/donations"), 1);
 }
 
+int SlowServiceTest::heldReads() const
+{
+	int held = 0;
+	for (const QString &path : pollPaths)
+		held += service->heldCount(path);
+	return held;
+}
+
 void SlowServiceTest::changesReachTheServiceWhileReadsAreHeld_data()
 {
 	QTest::addColumn<QString>("change");
@@ -110,6 +125,16 @@ void SlowServiceTest::changesReachTheServiceWhileReadsAreHeld()
 	QFETCH(QString, change);
 	QFETCH(QString, path);
 	holdReadsAndTick(QThread::idealThreadCount() + 2);
+	// Every read thread held, by more clients reading: a change that went out on a read thread would
+	// wait behind them.
+	std::vector<std::unique_ptr<ApiClient>> readers;
+	for (int i = 0; i < TransferRunner::readThreads / int(pollPaths.size()); ++i) {
+		readers.push_back(std::make_unique<ApiClient>(auth));
+		readers.back()->fetchModerationStatus();
+		readers.back()->fetchPendingMessages();
+		readers.back()->fetchDonations();
+	}
+	QTRY_VERIFY(heldReads() >= TransferRunner::readThreads);
 	const int before = service->requestsTo(path).size();
 	if (change == "accept")
 		client->moderateMessage("m1", true);
@@ -123,7 +148,7 @@ void SlowServiceTest::changesReachTheServiceWhileReadsAreHeld()
 		auth->refreshAccessToken();
 	QTRY_COMPARE(service->requestsTo(path).size(), before + 1);
 	// The reads are still held.
-	QCOMPARE(service->heldCount("/v1/donations"), 1);
+	QVERIFY(heldReads() >= TransferRunner::readThreads);
 }
 
 void SlowServiceTest::onePollOfEachKindAtATime()
@@ -190,6 +215,62 @@ void SlowServiceTest::aStoppedProcessPollsOnceAndRefreshesOnce()
 	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->tokenGrantCount("refresh_token"), 1);
 	QVERIFY(!button(&dock, "Wyloguj")->isHidden());
+}
+
+void SlowServiceTest::aBusyServiceIsLeftAloneAsItAsks_data()
+{
+	QTest::addColumn<int>("status");
+	QTest::addColumn<QByteArray>("retryAfter");
+	QTest::addColumn<bool>("paused");
+	const QByteArray inThreeSeconds = QLocale::c()
+						  .toString(QDateTime::currentDateTimeUtc().addSecs(3),
+							    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))
+						  .toLatin1() +
+					  " GMT";
+	QTest::newRow("503, seconds") << 503 << QByteArray("2") << true;
+	QTest::newRow("429, seconds") << 429 << QByteArray("2") << true;
+	QTest::newRow("503, HTTP date") << 503 << QByteArray("an HTTP date 3 s ahead") << true;
+	QTest::newRow("503 without Retry-After") << 503 << QByteArray() << false;
+	QTest::newRow("500 with Retry-After") << 500 << QByteArray("2") << false;
+}
+
+void SlowServiceTest::aBusyServiceIsLeftAloneAsItAsks()
+{
+	QFETCH(int, status);
+	QFETCH(QByteArray, retryAfter);
+	QFETCH(bool, paused);
+	const QString busy = "/v1/donations";
+	if (retryAfter.startsWith("an HTTP date"))
+		retryAfter = QLocale::c()
+				     .toString(QDateTime::currentDateTimeUtc().addSecs(3),
+					       QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+				     .toLatin1();
+	Override answer = Override::reply(status, "{}").onlyFor(1);
+	if (!retryAfter.isEmpty())
+		answer = answer.withHeader("Retry-After: " + retryAfter);
+	service->setOverride(busy, answer);
+	LogCapture log;
+	client->fetchDonations();
+	QTRY_COMPARE(service->requestsTo(busy).size(), 1);
+	QVERIFY(waitUntilSettled());
+
+	// The next tick: the busy kind waits if the service asked, the other kinds and the changes do not.
+	client->fetchDonations();
+	client->fetchModerationStatus();
+	client->moderateMessage("m1", true);
+	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/m1").size(), 1);
+	QVERIFY(waitUntilSettled());
+	QCOMPARE(service->requestsTo("/v1/moderation").size(), 1);
+	QCOMPARE(service->requestsTo(busy).size(), paused ? 1 : 2);
+	QCOMPARE(log.contains("the service asked to wait"), paused);
+	if (!paused)
+		return;
+	// Once the time asked for has passed, the kind is read again at the next tick.
+	const auto tickReadsTheBusyKind = [this, &busy]() {
+		client->fetchDonations();
+		return service->requestsTo(busy).size() >= 2;
+	};
+	QTRY_VERIFY_WITH_TIMEOUT(tickReadsTheBusyKind(), 10000);
 }
 
 VELLORA_TEST_MAIN(SlowServiceTest, QApplication)

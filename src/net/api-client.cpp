@@ -1,5 +1,6 @@
 #include "net/api-client.hpp"
 #include "auth/auth-manager.hpp"
+#include "net/retry-after.hpp"
 #include "net/transfer-runner.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
@@ -11,6 +12,10 @@ unsigned bitOf(int poll)
 {
 	return 1u << poll;
 }
+
+// The longest a service's Retry-After keeps a kind of read away: a stream goes on, and a wrong date (or a
+// clock far off) must not silence a list for the rest of it.
+constexpr int maxRetryAfterSeconds = 600;
 } // namespace
 
 ApiClient::ApiClient(AuthManager *authManager, QObject *parent) : QObject(parent), authManager(authManager) {}
@@ -53,6 +58,8 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
 				return;
 			}
+			if (poll != Poll::None)
+				pauseReadsIfAsked(poll, response);
 			handler(response, sentToken);
 			if (poll != Poll::None)
 				pollAnswered(poll);
@@ -68,11 +75,33 @@ void ApiClient::forgetPollsOfAnEndedLogin()
 	pollsSession = session;
 	pollsOnTheirWay = 0;
 	pollsWantedAgain = 0;
+	readsPausedUntil.fill(QDeadlineTimer());
+}
+
+void ApiClient::pauseReadsIfAsked(Poll poll, const HttpResponse &response)
+{
+	if (response.statusCode != 429 && response.statusCode != 503)
+		return;
+	const int seconds =
+		retryAfterSeconds(response.retryAfter, QDateTime::currentDateTimeUtc(), maxRetryAfterSeconds);
+	if (seconds <= 0)
+		return;
+	readsPausedUntil[static_cast<size_t>(poll)].setRemainingTime(qint64(seconds) * 1000);
+	plugin_log(LOG_DEBUG, "Vellora: The service asked to wait %d s before the next read of its kind (%d)", seconds,
+		   static_cast<int>(poll));
 }
 
 bool ApiClient::pollMayStart(Poll poll)
 {
 	forgetPollsOfAnEndedLogin();
+	const QDeadlineTimer &paused = readsPausedUntil[static_cast<size_t>(poll)];
+	if (!paused.hasExpired()) {
+		plugin_log(
+			LOG_DEBUG,
+			"Vellora: Poll skipped: the service asked to wait %lld s more before a read of its kind (%d)",
+			static_cast<long long>((paused.remainingTime() + 999) / 1000), static_cast<int>(poll));
+		return false;
+	}
 	if (!(pollsOnTheirWay & bitOf(static_cast<int>(poll))))
 		return true;
 	plugin_log(LOG_DEBUG, "Vellora: Poll skipped: the last request of its kind (%d) is still on its way",

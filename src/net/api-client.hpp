@@ -4,8 +4,10 @@
 #include "net/http-response.hpp"
 #include "net/transfer-runner.hpp"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
+#include <array>
 #include <functional>
 
 class AuthManager;
@@ -51,6 +53,9 @@ private:
 	void pollAnswered(Poll poll);
 	// A new login starts with no poll on its way: the last login's replies are dropped when they come.
 	void forgetPollsOfAnEndedLogin();
+	// A busy service (429 or 503 with Retry-After) is left alone by reads of that kind until it said; the
+	// streamer's changes never wait for it.
+	void pauseReadsIfAsked(Poll poll, const HttpResponse &response);
 
 	HttpHeaders buildHeaders() const;
 	// sentToken: the access token the failed request carried.
@@ -65,4 +70,6 @@ private:
 	unsigned pollsOnTheirWay = 0;
 	unsigned pollsWantedAgain = 0;
 	quint64 pollsSession = 0;
+	// Until when each kind of read waits, as the service asked; expired when it did not ask.
+	std::array<QDeadlineTimer, 5> readsPausedUntil;
 };

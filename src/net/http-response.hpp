@@ -13,6 +13,8 @@ struct HttpResponse {
 	QByteArray body;
 	// Empty whenever a status was received; libcurl's text otherwise.
 	QString error;
+	// The final response's Retry-After header, as sent (a number of seconds or an HTTP date); empty when none.
+	QByteArray retryAfter;
 	// What the request's own reader made of the body on the worker thread, if it has one.
 	QVariant parsed;
 };

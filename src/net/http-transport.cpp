@@ -1,4 +1,5 @@
 #include "net/http-transport.hpp"
+#include "net/kept-handle.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
@@ -28,6 +29,21 @@ int abortCheck(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 	return stopNow(*static_cast<const StopCheck *>(userdata)) ? 1 : 0;
 }
 
+// libcurl header callback: keeps the final response's Retry-After (RFC 9110 §10.2.3). Each response's
+// header block starts with its status line, so a redirect's own header is forgotten.
+size_t readHeaderLine(char *data, size_t size, size_t count, void *userdata)
+{
+	const size_t length = size * count;
+	auto *retryAfter = static_cast<QByteArray *>(userdata);
+	const QByteArray line = QByteArray::fromRawData(data, static_cast<qsizetype>(length));
+	static const QByteArray name = QByteArrayLiteral("retry-after:");
+	if (line.startsWith("HTTP/"))
+		retryAfter->clear();
+	else if (line.size() > name.size() && line.left(name.size()).toLower() == name)
+		*retryAfter = line.mid(name.size()).trimmed().left(64);
+	return length;
+}
+
 } // namespace
 
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
@@ -50,14 +66,28 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 } // namespace
 
 HttpResponse performHttpRequest(const QString &method, const QString &url, const QByteArray &body,
-				const HttpHeaders &headers, RedirectRule redirects, const StopCheck &shouldStop)
+				const HttpHeaders &headers, RedirectRule redirects, const StopCheck &shouldStop,
+				KeptHandle *kept)
 {
 	HttpResponse response;
 	const QByteArray methodText = method.toUtf8();
 	const QByteArray urlText = url.toUtf8();
 	plugin_log(LOG_INFO, "Vellora HTTP: %s %s", methodText.constData(), urlText.constData());
 
-	std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+	// A kept handle brings the connections its thread used before; otherwise the exchange has a handle of
+	// its own, cleaned up (its connection closed) when it ends.
+	std::unique_ptr<CURL, CurlEasyDeleter> ownHandle;
+	std::unique_ptr<KeptHandle, void (*)(KeptHandle *)> keptInUse(nullptr,
+								      [](KeptHandle *handle) { handle->release(); });
+	CURL *curl = nullptr;
+	if (kept) {
+		curl = static_cast<CURL *>(kept->prepared());
+		if (curl)
+			keptInUse.reset(kept);
+	} else {
+		ownHandle.reset(curl_easy_init());
+		curl = ownHandle.get();
+	}
 	if (!curl) {
 		response.error = QStringLiteral("Failed to initialize curl");
 		response.statusCode = -1;
@@ -66,28 +96,31 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	}
 
 	QByteArray received;
+	QByteArray retryAfter;
 	const QByteArray userAgent = QByteArray("OBS-Vellora/") + kPluginVersion;
-	curl_easy_setopt(curl.get(), CURLOPT_URL, urlText.constData());
-	curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeResponseChunk);
-	curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
-	curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+	curl_easy_setopt(curl, CURLOPT_URL, urlText.constData());
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeResponseChunk);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+	curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeaderLine);
+	curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfter);
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
 	// A redirect keeps the request's scheme, so credentials never go on over plain http; a form with
 	// secrets is re-sent only within its origin, checked below, never by libcurl on its own.
 	const QByteArray scheme = QUrl(url).scheme().toLower().toUtf8();
 #if LIBCURL_VERSION_NUM >= 0x075500
-	curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http");
+	curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http");
 #else
-	curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS, scheme == "https" ? CURLPROTO_HTTPS : CURLPROTO_HTTP);
+	curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, scheme == "https" ? CURLPROTO_HTTPS : CURLPROTO_HTTP);
 #endif
-	curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, redirects == RedirectRule::KeepScheme ? 1L : 0L);
-	curl_easy_setopt(curl.get(), CURLOPT_VERBOSE, 0L);
-	curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, userAgent.constData());
+	curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirects == RedirectRule::KeepScheme ? 1L : 0L);
+	curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+	curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.constData());
 	// Lets the caller abort a hanging transfer (the module, when it unloads).
-	curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abortCheck);
-	curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &shouldStop);
-	curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+	curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortCheck);
+	curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &shouldStop);
+	curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 	// libcurl's default signal-based name-resolution time-out is unsafe in a multi-threaded host.
-	curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
 	std::unique_ptr<curl_slist, CurlSlistDeleter> headerList;
 	for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
@@ -99,32 +132,32 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 		}
 	}
 	if (headerList)
-		curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
+		curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
 
 	const int bodySize = static_cast<int>(body.size());
 	if (method == QLatin1String("POST")) {
-		curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-		curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.constData());
-		curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
+		curl_easy_setopt(curl, CURLOPT_POST, 1L);
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
 		plugin_log(LOG_DEBUG, "Vellora HTTP: POST body size: %d bytes", bodySize);
 	} else if (method == QLatin1String("PATCH")) {
-		curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "PATCH");
-		curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.constData());
-		curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
+		curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
 		plugin_log(LOG_DEBUG, "Vellora HTTP: PATCH body size: %d bytes", bodySize);
 	} else if (method == QLatin1String("GET")) {
-		curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+		curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
 	}
 
 	plugin_log(LOG_DEBUG, "Vellora HTTP: Executing request...");
-	CURLcode result = stopNow(shouldStop) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+	CURLcode result = stopNow(shouldStop) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
 	// RFC 9110 §15.4.8 and §15.4.9: 307 and 308 repeat the same request at the new address.
 	QUrl current(url);
 	for (int hops = 0; result == CURLE_OK && redirects == RedirectRule::KeepOrigin && hops < 10; ++hops) {
 		long status = 0;
 		char *location = nullptr;
-		curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-		curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location);
+		curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+		curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
 		if ((status != 307 && status != 308) || !location)
 			break;
 		const QUrl target = QUrl::fromEncoded(QByteArray(location));
@@ -136,15 +169,16 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 		plugin_log(LOG_INFO, "Vellora HTTP: Redirected to %s", targetText.constData());
 		current = target;
 		received.clear();
-		curl_easy_setopt(curl.get(), CURLOPT_URL, targetText.constData());
-		result = stopNow(shouldStop) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl.get());
+		curl_easy_setopt(curl, CURLOPT_URL, targetText.constData());
+		result = stopNow(shouldStop) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
 	}
 
 	if (result == CURLE_OK) {
 		long status = 0;
-		curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+		curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 		response.statusCode = static_cast<int>(status);
 		response.body = std::move(received);
+		response.retryAfter = retryAfter;
 		plugin_log(LOG_INFO, "Vellora HTTP: Response %ld, body size: %d bytes", status,
 			   static_cast<int>(response.body.size()));
 		if (status >= 400) {

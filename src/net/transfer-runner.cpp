@@ -1,5 +1,6 @@
 #include "net/transfer-runner.hpp"
 #include "net/http-transport.hpp"
+#include "net/kept-handle.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,9 +95,12 @@ void runReader(const TransferRunner::Reader &reader, HttpResponse &response)
 }
 
 // The two pools, made when the first transfer starts and deleted at unload once their transfers are done.
+// Their threads live as long as the pools, each with the libcurl handle it keeps (below), so connections
+// stay warm between ticks; the names and TLS sessions the threads share live as long as a handle uses them.
 QMutex poolMutex;
 QThreadPool *readPool = nullptr;
 QThreadPool *changePool = nullptr;
+std::shared_ptr<CurlShare> poolShare;
 // Pools left behind at an unload whose transfers outlived its bound, deleted at the next unload that finds
 // every transfer ended.
 std::vector<QThreadPool *> poolsLeftBehind;
@@ -109,16 +113,31 @@ QThreadPool *poolFor(const QString &method)
 		readPool->setMaxThreadCount(TransferRunner::readThreads);
 		changePool = new QThreadPool;
 		changePool->setMaxThreadCount(TransferRunner::changeThreads);
-		// An idle thread ends soon: a pool left behind at unload (below) keeps none for long.
+		// Idle threads wait for the next tick with their connections instead of ending at every tick; when
+		// the dock stops polling (logged out), they end and close their connections.
 		for (QThreadPool *pool : {readPool, changePool})
-			pool->setExpiryTimeout(TransferRunner::idleThreadMs);
+			pool->setExpiryTimeout(TransferRunner::keptThreadMs);
+		poolShare = std::make_shared<CurlShare>();
 	}
 	return method == QLatin1String("GET") ? readPool : changePool;
 }
 
+// The calling pool thread's own libcurl handle, made at its first transfer and cleaned up (its connections
+// closed) when the thread ends: when its pool is deleted at unload, or, for a pool left behind, when its
+// last transfer has ended.
+KeptHandle *threadHandle()
+{
+	thread_local std::unique_ptr<KeptHandle> handle;
+	if (!handle) {
+		QMutexLocker lock(&poolMutex);
+		handle = std::make_unique<KeptHandle>(poolShare);
+	}
+	return handle.get();
+}
+
 // Called at unload: once every transfer has ended, joins the idle threads. A pool whose transfers outlived
 // the unload's bound is not joined, as that could block OBS's exit: its threads end as soon as their
-// transfers do (those idle already within idleThreadMs), and the pool is deleted at a later unload.
+// transfers do, and the pool is deleted at a later unload.
 void releasePools(bool transfersDone)
 {
 	QMutexLocker lock(&poolMutex);
@@ -128,7 +147,11 @@ void releasePools(bool transfersDone)
 		if (transfersDone) {
 			delete pool;
 		} else {
+			// Its threads end as soon as their transfers do. An idle thread is waiting with the old
+			// expiry: a task that does nothing wakes it, and it then ends at once.
 			pool->setExpiryTimeout(0);
+			for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
+				pool->start([]() {});
 			poolsLeftBehind.push_back(pool);
 		}
 	}
@@ -139,6 +162,7 @@ void releasePools(bool transfersDone)
 	}
 	readPool = nullptr;
 	changePool = nullptr;
+	poolShare.reset();
 }
 
 QObject *ensureRelay()
@@ -175,15 +199,15 @@ void TransferRunner::start(QObject *receiver, const QString &method, const QStri
 	ensureRelay();
 	QPointer<QObject> guard(receiver);
 	transferStarted();
-	(void)QtConcurrent::run(
-		poolFor(method), [guard, method, url, body, headers, handler, redirects, reader, atExit]() {
-			HttpResponse response = performHttpRequest(method, url, body, headers, redirects,
-								   [atExit]() { return mustStop(atExit); });
-			if (reader)
-				runReader(reader, response);
-			post(guard, response, handler);
-			transferEnded();
-		});
+	(void)QtConcurrent::run(poolFor(method), [guard, method, url, body, headers, handler, redirects, reader,
+						  atExit]() {
+		HttpResponse response = performHttpRequest(
+			method, url, body, headers, redirects, [atExit]() { return mustStop(atExit); }, threadHandle());
+		if (reader)
+			runReader(reader, response);
+		post(guard, response, handler);
+		transferEnded();
+	});
 }
 
 void TransferRunner::allowTransfers()

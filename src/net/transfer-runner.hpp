@@ -12,7 +12,8 @@ class QObject;
 // Reads (GET) and changes (every other method: the streamer's actions and the token grants) have a pool
 // each, so that a slow service that holds the reads never keeps a change waiting behind them. The read
 // pool has a thread for each kind of read the dock makes (the poll skips a kind still on its way), so reads
-// never queue behind one another either. OBS's shared pool is left to OBS. Idle threads end after 2 s.
+// never queue behind one another either. OBS's shared pool is left to OBS. A thread keeps its libcurl handle, and with
+// it its connections, between transfers; idle threads end after a minute.
 class TransferRunner {
 public:
 	using Handler = std::function<void(const HttpResponse &)>;
@@ -47,5 +48,5 @@ public:
 	// and the update check) for the login in use, and again for one that ended while its reads were held.
 	static constexpr int readThreads = 10;
 	static constexpr int changeThreads = 8;
-	static constexpr int idleThreadMs = 2000;
+	static constexpr int keptThreadMs = 60000;
 };
