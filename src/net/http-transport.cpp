@@ -121,6 +121,12 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 	curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 	// libcurl's default signal-based name-resolution time-out is unsafe in a multi-threaded host.
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+	// A name that never resolves holds getaddrinfo, which nothing can interrupt: an aborted or timed-out
+	// transfer leaves the resolver's thread to end on its own instead of waiting for it (seconds, as long as
+	// the system resolver tries), so an unload is not held past its bound.
+	curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
 
 	std::unique_ptr<curl_slist, CurlSlistDeleter> headerList;
 	for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
