@@ -127,6 +127,8 @@ void TlsTest::loginPollsAcceptAndRotatingRefreshes()
 	QCOMPARE(authorizeUrl.scheme(), QStringLiteral("https"));
 	QCOMPARE(authorizeUrl.host(), authHost);
 	approveInBrowser(authorizeUrl);
+	if (QTest::currentTestFailed())
+		return;
 	QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
 	QCOMPARE(complete.at(0).at(0).toBool(), true);
 	QTRY_VERIFY(browser->lastPage.contains("Zalogowano"));
