@@ -8,14 +8,20 @@
 #
 #   bash scripts/with-test-trust.sh CERTDIR COMMAND...
 #
-# Needs root (namespaces and mounts): run as a user, it asks sudo.
+# Needs root (namespaces and mounts): run as a user, it asks sudo, and the command runs as that user again,
+# so that what it writes stays the user's.
 set -euo pipefail
 if [ $# -lt 2 ]; then
 	echo "usage: $0 CERTDIR COMMAND..." >&2
 	exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
-	exec sudo --preserve-env -- bash "$0" "$@"
+	exec sudo --preserve-env -- env VELLORA_TRUST_RUN_AS="$(id -u):$(id -g)" bash "$0" "$@"
+fi
+run_as=()
+if [ -n "${VELLORA_TRUST_RUN_AS:-}" ]; then
+	run_as=(setpriv --reuid="${VELLORA_TRUST_RUN_AS%%:*}" --regid="${VELLORA_TRUST_RUN_AS##*:}" --init-groups --)
+	unset VELLORA_TRUST_RUN_AS
 fi
 certdir=$(cd "$1" && pwd)
 shift
@@ -61,5 +67,5 @@ unshare --mount --net -- bash -c '
 	ip link set lo up
 	shift
 	exec "$@"
-' with-test-trust "$stage" "$@" || status=$?
+' with-test-trust "$stage" "${run_as[@]}" "$@" || status=$?
 exit "$status"
