@@ -41,7 +41,7 @@ else
 		"${BUILD_PKGS[@]}" "${HOST_PKGS[@]}" git clang-format clang llvm libclang-rt-14-dev
 		qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 		qtbase5-dev qtbase5-dev-tools
-		openssl debootstrap util-linux g++-mingw-w64-x86-64-win32
+		openssl ca-certificates iproute2 debootstrap util-linux g++-mingw-w64-x86-64-win32
 	)
 fi
 missing=()

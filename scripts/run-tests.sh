@@ -82,6 +82,18 @@ for qt in 6 5; do
 	if ! ctest --preset "ci-qt$qt" -j "$jobs"; then failed_step "$(ctest_failures "build-qt$qt")"; fi
 done
 
+# test_tls needs names and a trusted authority that the machine does not have: it gets them in private
+# namespaces, where the system's own trust store and /etc/hosts are covered by copies that add them.
+step "TLS against the local service by name, with the system's trust store"
+for qt in 6 5; do
+	rm -rf "build-qt$qt/test-certificates"
+	if ! bash scripts/make-test-certificates.sh "build-qt$qt/test-certificates" ||
+		! bash scripts/with-test-trust.sh "build-qt$qt/test-certificates" \
+			ctest --test-dir "build-qt$qt" -L '^test-trust$' --output-on-failure; then
+		failed_step "Qt $qt: $(ctest_failures "build-qt$qt")"
+	fi
+done
+
 step "every source but the module entry compiles for Windows (mingw-w64, syntax only)"
 if ! bash scripts/check-windows-syntax.sh; then failed_step; fi
 

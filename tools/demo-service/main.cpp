@@ -98,7 +98,26 @@ int main(int argc, char **argv)
 	QCommandLineOption arrivalsOption(
 		QStringLiteral("log-arrivals"),
 		QStringLiteral("Print every request as it arrived: milliseconds since the epoch, method and path."));
+	QCommandLineOption tlsCertOption(
+		QStringLiteral("tls-cert"),
+		QStringLiteral("Serve over TLS with this certificate chain (PEM, leaf first); needs --tls-key."),
+		QStringLiteral("path"));
+	QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+					QStringLiteral("The EC private key (PEM) of --tls-cert."),
+					QStringLiteral("path"));
+	QCommandLineOption hostNameOption(
+		QStringLiteral("host-name"),
+		QStringLiteral("The name its clients reach 127.0.0.1 by, in the addresses it prints (default "
+			       "127.0.0.1)."),
+		QStringLiteral("name"));
+	QCommandLineOption silentTlsOption(
+		QStringLiteral("silent-tls"),
+		QStringLiteral("Take connections and never answer a TLS handshake (for exit tests)."));
 	parser.addOption(portOption);
+	parser.addOption(tlsCertOption);
+	parser.addOption(tlsKeyOption);
+	parser.addOption(hostNameOption);
+	parser.addOption(silentTlsOption);
 	parser.addOption(slowReadsOption);
 	parser.addOption(slowFromOption);
 	parser.addOption(slowForOption);
@@ -135,7 +154,24 @@ int main(int argc, char **argv)
 					 "/v1/moderation/moderate/pending-messages"})
 			service.setOverride(QString::fromLatin1(path), LocalVelloraService::Override::delayed(60000));
 	}
-	if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
+	if (parser.isSet(hostNameOption))
+		service.setPublicHostName(parser.value(hostNameOption));
+	const auto port = static_cast<quint16>(parser.value(portOption).toUInt());
+	bool listening = false;
+	if (parser.isSet(silentTlsOption)) {
+		listening = service.startSilentTls(port);
+	} else if (parser.isSet(tlsCertOption) || parser.isSet(tlsKeyOption)) {
+		QFile chain(parser.value(tlsCertOption));
+		QFile key(parser.value(tlsKeyOption));
+		if (!chain.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
+			QTextStream(stderr) << "Cannot read the TLS certificate and key given\n";
+			return 1;
+		}
+		listening = service.startTls(port, chain.readAll(), key.readAll());
+	} else {
+		listening = service.start(port);
+	}
+	if (!listening) {
 		QTextStream(stderr) << "Cannot listen on 127.0.0.1:" << parser.value(portOption) << "\n";
 		return 1;
 	}

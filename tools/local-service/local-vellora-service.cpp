@@ -8,7 +8,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -87,15 +86,45 @@ LocalVelloraService::~LocalVelloraService()
 
 bool LocalVelloraService::start(quint16 port)
 {
+	return listen(port, ServiceListener::Mode::Plain, QByteArray(), QByteArray());
+}
+
+bool LocalVelloraService::startTls(quint16 port, const QByteArray &certificateChainPem, const QByteArray &privateKeyPem)
+{
+	return listen(port, ServiceListener::Mode::Tls, certificateChainPem, privateKeyPem);
+}
+
+bool LocalVelloraService::startSilentTls(quint16 port)
+{
+	return listen(port, ServiceListener::Mode::SilentTls, QByteArray(), QByteArray());
+}
+
+bool LocalVelloraService::listen(quint16 port, ServiceListener::Mode mode, const QByteArray &certificateChainPem,
+				 const QByteArray &privateKeyPem)
+{
 	bool listening = false;
 	QMetaObject::invokeMethod(
 		this,
-		[this, port, &listening]() {
-			server = new QTcpServer;
+		[this, port, mode, &certificateChainPem, &privateKeyPem, &listening]() {
+			server = new ServiceListener;
+			server->setMode(mode);
+			if (mode == ServiceListener::Mode::Tls &&
+			    !server->setTlsIdentity(certificateChainPem, privateKeyPem))
+				return;
 			connect(server, &QTcpServer::newConnection, this, &LocalVelloraService::onNewConnection);
+			connect(server, &ServiceListener::connectionAccepted, this, [this]() {
+				QMutexLocker lock(&mutex);
+				++connectionsAccepted;
+			});
+			connect(server, &ServiceListener::handshakeCompleted, this, [this]() {
+				QMutexLocker lock(&mutex);
+				++handshakesCompleted;
+			});
 			listening = server->listen(QHostAddress::LocalHost, port);
 			QMutexLocker lock(&mutex);
 			port_ = server->serverPort();
+			scheme =
+				mode == ServiceListener::Mode::Plain ? QStringLiteral("http") : QStringLiteral("https");
 		},
 		Qt::BlockingQueuedConnection);
 	return listening;
@@ -107,9 +136,16 @@ quint16 LocalVelloraService::port() const
 	return port_;
 }
 
+void LocalVelloraService::setPublicHostName(const QString &name)
+{
+	QMutexLocker lock(&mutex);
+	publicHostName = name;
+}
+
 QString LocalVelloraService::baseUrl() const
 {
-	return QStringLiteral("http://127.0.0.1:%1").arg(port());
+	QMutexLocker lock(&mutex);
+	return QStringLiteral("%1://%2:%3").arg(scheme, publicHostName).arg(port_);
 }
 
 QString LocalVelloraService::oauthBaseUrl() const
@@ -117,12 +153,32 @@ QString LocalVelloraService::oauthBaseUrl() const
 	return baseUrl() + QStringLiteral("/oauth");
 }
 
+int LocalVelloraService::connectionCount() const
+{
+	QMutexLocker lock(&mutex);
+	return connectionsAccepted;
+}
+
+int LocalVelloraService::tlsHandshakeCount() const
+{
+	QMutexLocker lock(&mutex);
+	return handshakesCompleted;
+}
+
+void LocalVelloraService::resetConnectionCounts()
+{
+	QMutexLocker lock(&mutex);
+	connectionsAccepted = 0;
+	handshakesCompleted = 0;
+}
+
 void LocalVelloraService::onNewConnection()
 {
 	while (QTcpSocket *socket = server->nextPendingConnection()) {
+		connections.insert(socket, Connection());
 		connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
 		connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
-			buffers.remove(socket);
+			connections.remove(socket);
 			socket->deleteLater();
 		});
 	}
@@ -130,12 +186,23 @@ void LocalVelloraService::onNewConnection()
 
 void LocalVelloraService::onReadyRead(QTcpSocket *socket)
 {
-	QByteArray &buffer = buffers[socket];
-	buffer.append(socket->readAll());
+	auto it = connections.find(socket);
+	if (it == connections.end())
+		return;
+	it->buffer.append(socket->readAll());
+	serveNext(socket);
+}
+
+void LocalVelloraService::serveNext(QTcpSocket *socket)
+{
+	auto it = connections.find(socket);
+	if (it == connections.end() || it->answering)
+		return;
+	QByteArray &buffer = it->buffer;
 	const int headerEnd = buffer.indexOf("\r\n\r\n");
 	if (headerEnd < 0) {
 		if (buffer.size() > maxHeaderBytes) {
-			buffers.remove(socket);
+			connections.erase(it);
 			socket->abort();
 		}
 		return;
@@ -150,7 +217,8 @@ void LocalVelloraService::onReadyRead(QTcpSocket *socket)
 	if (buffer.size() < headerEnd + 4 + contentLength)
 		return;
 	request.body = buffer.mid(headerEnd + 4, contentLength);
-	buffers.remove(socket);
+	buffer.remove(0, headerEnd + 4 + contentLength);
+	it->answering = true;
 
 	const QList<QByteArray> parts = request.requestLine.split(' ');
 	request.method = parts.value(0);
@@ -159,6 +227,42 @@ void LocalVelloraService::onReadyRead(QTcpSocket *socket)
 	request.path = query < 0 ? request.target : request.target.left(query);
 	dispatch(socket, request);
 }
+
+void LocalVelloraService::answered(QTcpSocket *socket)
+{
+	auto it = connections.find(socket);
+	if (it == connections.end())
+		return;
+	it->answering = false;
+	serveNext(socket);
+}
+
+namespace {
+
+// RFC 9112 §9.3 and §9.6: an HTTP/1.1 connection persists unless a side says "close"; an HTTP/1.0 one
+// closes unless the client asked to keep it.
+bool saysClose(const QByteArray &connectionHeader)
+{
+	for (const QByteArray &option : connectionHeader.split(','))
+		if (option.trimmed().toLower() == "close")
+			return true;
+	return false;
+}
+
+bool closeAfterAnswer(const LocalVelloraService::Request &request, const QList<QByteArray> &answerHeaders)
+{
+	for (const QByteArray &line : answerHeaders) {
+		const int colon = line.indexOf(':');
+		if (colon > 0 && line.left(colon).trimmed().toLower() == "connection" && saysClose(line.mid(colon + 1)))
+			return true;
+	}
+	const QByteArray asked = request.header("Connection");
+	if (request.requestLine.endsWith("HTTP/1.0"))
+		return asked.trimmed().toLower() != "keep-alive";
+	return saysClose(asked);
+}
+
+} // namespace
 
 void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 {
@@ -190,15 +294,21 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 	}
 
 	const QPointer<QTcpSocket> target(socket);
-	auto respond = [target, answer, override]() {
+	const bool closeAfter = closeAfterAnswer(request, answer.headers);
+	auto respond = [this, target, answer, override, closeAfter]() {
 		if (!target)
 			return;
 		QTcpSocket *socket = target.data();
 		if (override.dropConnection) {
+			connections.remove(socket);
 			socket->abort();
 			return;
 		}
-		writeAnswer(socket, answer, override.cutAfterBytes);
+		writeAnswer(socket, answer, override.cutAfterBytes, closeAfter);
+		if (closeAfter || override.cutAfterBytes >= 0)
+			connections.remove(socket);
+		else
+			answered(socket);
 	};
 	if (override.hold) {
 		QMutexLocker lock(&mutex);
@@ -209,7 +319,7 @@ void LocalVelloraService::dispatch(QTcpSocket *socket, const Request &request)
 		respond();
 }
 
-void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes)
+void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes, bool closeAfter)
 {
 	QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
 	bool hasType = false;
@@ -219,7 +329,13 @@ void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer, 
 	}
 	if (!hasType)
 		head += "Content-Type: application/json\r\n";
-	head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+	head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+	bool hasConnectionLine = false;
+	for (const QByteArray &line : answer.headers)
+		hasConnectionLine = hasConnectionLine || line.toLower().startsWith("connection:");
+	if (closeAfter && !hasConnectionLine)
+		head += "Connection: close\r\n";
+	head += "\r\n";
 	const QByteArray bytes = head + answer.body;
 	if (cutAfterBytes >= 0) {
 		socket->write(bytes.left(cutAfterBytes));
@@ -228,7 +344,8 @@ void LocalVelloraService::writeAnswer(QTcpSocket *socket, const Answer &answer, 
 		return;
 	}
 	socket->write(bytes);
-	socket->disconnectFromHost();
+	if (closeAfter)
+		socket->disconnectFromHost();
 }
 
 LocalVelloraService::Answer LocalVelloraService::route(const Request &request)

@@ -11,17 +11,23 @@
 #include <QString>
 #include <QStringList>
 
+#include "service-listener.hpp"
+
 #include <functional>
 
-class QTcpServer;
 class QTcpSocket;
 class QThread;
 
 // A local stand-in for the Vellora service: a strict OAuth 2.0 authorization server with PKCE and the
-// REST API, on 127.0.0.1, served from a thread of its own so that blocking clients in the calling thread
-// work against it. Every public method is thread-safe.
+// REST API, on 127.0.0.1, over plain HTTP or behind TLS, served from a thread of its own so that blocking
+// clients in the calling thread work against it. Every public method is thread-safe.
+//
+// It speaks HTTP/1.1 as a real server does: a connection stays open after an answer unless the client
+// asked to close it, and carries one request after another, each answered in its turn (an answer held or
+// delayed holds back that connection's next request).
 //
 // Its parts: local-vellora-service.cpp (the HTTP server: connections, requests, routing),
+// service-listener.cpp (accepting connections, plain or TLS),
 // local-vellora-service-oauth.cpp (the authorization server), local-vellora-service-api.cpp (the REST API)
 // and local-vellora-service-controls.cpp (what tests steer: replaced and held answers, the request log,
 // the alphabet and lifetime of issued secrets).
@@ -124,9 +130,23 @@ public:
 
 	// Listens on 127.0.0.1; port 0 picks a free one.
 	bool start(quint16 port = 0);
+	// The same over TLS, with this certificate chain (leaf first) and EC private key, both PEM. False when
+	// they do not parse or the port is taken.
+	bool startTls(quint16 port, const QByteArray &certificateChainPem, const QByteArray &privateKeyPem);
+	// Takes TCP connections and never answers a TLS hello (for tests of a client stuck in a handshake).
+	bool startSilentTls(quint16 port = 0);
 	quint16 port() const;
-	QString baseUrl() const;      // http://127.0.0.1:<port>
+	// The name that baseUrl() gives, for clients that reach 127.0.0.1 by name (the name a TLS certificate
+	// holds); 127.0.0.1 until set.
+	void setPublicHostName(const QString &name);
+	QString baseUrl() const;      // http://127.0.0.1:<port>, https:// once started over TLS
 	QString oauthBaseUrl() const; // baseUrl() + "/oauth"
+
+	// TCP connections accepted, and TLS handshakes completed, since start or the last reset: a client that
+	// keeps its connections opens fewer than it sends requests.
+	int connectionCount() const;
+	int tlsHandshakeCount() const;
+	void resetConnectionCounts();
 
 	void setOverride(const QString &path, const Override &override);
 	void clearOverrides();
@@ -195,8 +215,22 @@ private:
 		bool used = false;
 	};
 
+	// One client connection: the bytes not yet read as a request, and whether its last request still
+	// waits for its answer.
+	struct Connection {
+		QByteArray buffer;
+		bool answering = false;
+	};
+
+	bool listen(quint16 port, ServiceListener::Mode mode, const QByteArray &certificateChainPem,
+		    const QByteArray &privateKeyPem);
 	void onNewConnection();
 	void onReadyRead(QTcpSocket *socket);
+	// Reads the connection's next whole request from its buffer and dispatches it, unless the last one is
+	// still waiting for its answer.
+	void serveNext(QTcpSocket *socket);
+	// The connection's answer went out: its next request may be served.
+	void answered(QTcpSocket *socket);
 	void dispatch(QTcpSocket *socket, const Request &request);
 	Answer route(const Request &request);
 	Answer authorize(const Request &request);
@@ -208,15 +242,20 @@ private:
 	QByteArray wrap(const QJsonValue &payload) const;
 	// An OAuth-style error body: {"error": ..., "error_description": ...}.
 	static QByteArray jsonError(const char *error, const QString &description = QString());
-	static void writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes = -1);
+	// closeAfter: the answer says so and the connection is closed once it is written.
+	static void writeAnswer(QTcpSocket *socket, const Answer &answer, int cutAfterBytes, bool closeAfter);
 
 	QThread *thread;
-	QTcpServer *server = nullptr;
+	ServiceListener *server = nullptr;
 	mutable QMutex mutex;
 	quint16 port_ = 0;
+	QString scheme = QStringLiteral("http");
+	QString publicHostName = QStringLiteral("127.0.0.1");
+	int connectionsAccepted = 0;
+	int handshakesCompleted = 0;
 	QList<Request> requests_;
 	QHash<QString, Override> overrides;
-	QHash<QTcpSocket *, QByteArray> buffers;
+	QHash<QTcpSocket *, Connection> connections;
 	QHash<QString, QList<std::function<void()>>> heldAnswers;
 
 	bool denyAuthorization = false;
