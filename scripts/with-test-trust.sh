@@ -3,7 +3,8 @@
 # name, without changing the machine: in a private mount and network namespace of its own, the system's CA
 # store (/etc/ssl/certs, the bundle libcurl and OpenSSL read and the hashed folder Qt reads) and /etc/hosts
 # are covered by copies that add the test authority of CERTDIR (scripts/make-test-certificates.sh) and
-# map api.vellora.test, auth.vellora.test and other.vellora.test to 127.0.0.1. The real files are never
+# map api.vellora.test, auth.vellora.test and other.vellora.test to 127.0.0.1 (and /etc/resolv.conf sends
+# other names to 127.0.0.1, where a test may answer or not). The real files are never
 # written; the copies go when the command ends. Only loopback exists in that network namespace.
 #
 #   bash scripts/with-test-trust.sh CERTDIR COMMAND...
@@ -54,8 +55,10 @@ cat "$authority" >>"$stage/certs/ca-certificates.crt"
 	cat /etc/hosts
 	echo "127.0.0.1 api.vellora.test auth.vellora.test other.vellora.test"
 } >"$stage/hosts"
+# Other names are asked of a resolver on 127.0.0.1, which a test may play (a resolver that never answers).
+echo "nameserver 127.0.0.1" >"$stage/resolv.conf"
 chmod 755 "$stage" "$stage/certs"
-chmod 644 "$stage/hosts"
+chmod 644 "$stage/hosts" "$stage/resolv.conf"
 
 # Not exec'd: the trap removes the copies once the namespace's command has ended.
 status=0
@@ -64,7 +67,10 @@ unshare --mount --net -- bash -c '
 	mount --make-rprivate /
 	mount --bind "$1/certs" /etc/ssl/certs
 	mount --bind "$1/hosts" /etc/hosts
+	mount --bind "$1/resolv.conf" /etc/resolv.conf
 	ip link set lo up
+	# In this network namespace only: any port may be taken without root (a test resolver on port 53).
+	echo 0 >/proc/sys/net/ipv4/ip_unprivileged_port_start
 	shift
 	exec "$@"
 ' with-test-trust "$stage" "${run_as[@]}" "$@" || status=$?

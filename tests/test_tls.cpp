@@ -10,6 +10,7 @@
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
 #include "net/http-transport.hpp"
+#include "net/transfer-runner.hpp"
 #include "service-test-case.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
@@ -22,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUdpSocket>
 #include <QUrlQuery>
 
 #include <curl/curl.h>
@@ -62,6 +64,9 @@ private Q_SLOTS:
 	void loginPollsAcceptAndRotatingRefreshes();
 	void certificates_data();
 	void certificates();
+	void pollsKeepTheirConnections();
+	void anUnloadDoesNotWaitForAStuckConnection_data();
+	void anUnloadDoesNotWaitForAStuckConnection();
 
 private:
 	// Replaces the plain service of init() with one over TLS serving the certificate and key named stem
@@ -237,6 +242,63 @@ void TlsTest::certificates()
 	// No request was sent. (libcurl checks the name once the handshake is done, so the service may have
 	// finished its side of it; an unknown authority ends the handshake itself.)
 	QVERIFY(service->requests().isEmpty());
+}
+
+void TlsTest::pollsKeepTheirConnections()
+{
+	QVERIFY(serveOverTls(QStringLiteral("server")));
+	storeLogin(*service, runtime->tokenFile());
+	service->setModerationEnabled(true);
+	AuthManager auth;
+	ApiClient client(&auth);
+	constexpr int ticks = 10;
+	for (int tick = 0; tick < ticks; ++tick) {
+		client.fetchModerationStatus();
+		client.fetchPendingMessages();
+		client.fetchDonations();
+		QVERIFY(waitUntilSettled());
+	}
+	client.moderateMessage(QStringLiteral("m1"), true);
+	QVERIFY(waitUntilSettled());
+	client.moderateMessage(QStringLiteral("m2"), false);
+	QVERIFY(waitUntilSettled());
+	QCOMPARE(service->requestsTo(QStringLiteral("/v1/donations")).size(), ticks);
+	// A tick's three reads run side by side, each on a thread of its own that keeps its connection, and
+	// the changes have their thread: a handful of handshakes for the whole run, not one per request.
+	QVERIFY2(service->tlsHandshakeCount() <= 5, qPrintable(QString::number(service->tlsHandshakeCount())));
+}
+
+void TlsTest::anUnloadDoesNotWaitForAStuckConnection_data()
+{
+	QTest::addColumn<bool>("silentHandshake");
+	QTest::newRow("a TLS handshake that never completes") << true;
+	QTest::newRow("a name that never resolves") << false;
+}
+
+void TlsTest::anUnloadDoesNotWaitForAStuckConnection()
+{
+	QFETCH(bool, silentHandshake);
+	// A resolver that reads every question and never answers (with-test-trust.sh sends the names it does
+	// not know to 127.0.0.1).
+	QUdpSocket resolver;
+	QVERIFY(resolver.bind(QHostAddress::LocalHost, 53));
+	QString url = QStringLiteral("https://never.vellora.test/v1/me");
+	if (silentHandshake) {
+		service = std::make_unique<LocalVelloraService>();
+		QVERIFY(service->startSilentTls());
+		url = QStringLiteral("https://%1:%2/v1/me").arg(apiHost).arg(service->port());
+	}
+	QObject receiver;
+	TransferRunner::start(&receiver, QStringLiteral("GET"), url, QByteArray(), {},
+			      TransferRunner::Handler([](const HttpResponse &) {}));
+	if (silentHandshake)
+		QTRY_COMPARE(service->connectionCount(), 1);
+	else
+		QTRY_VERIFY(resolver.hasPendingDatagrams());
+	// The unload's bound: by then the transfer has let go.
+	TransferRunner::shutdown(2000);
+	QCOMPARE(TransferRunner::inFlight(), 0);
+	TransferRunner::allowTransfers();
 }
 
 VELLORA_TEST_MAIN(TlsTest, QApplication)
