@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <time.h>
 #include <vector>
 
 #include <unistd.h>
@@ -66,32 +67,38 @@ struct CpuSample {
 	std::map<int, std::pair<QString, double>> threads; // thread id -> name, ms
 };
 
-double statCpuMs(const QByteArray &stat)
-{
-	// Fields after the name (which may hold blanks) start at the state, field 3; utime and stime are 14
-	// and 15.
-	const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-	if (fields.size() < 13)
-		return 0;
-	return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
-}
-
 QByteArray readAll(const QString &path)
 {
 	QFile file(path);
 	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A thread's time on a processor: the scheduler's own count in nanoseconds, else utime and stime from
+// its stat (fields 14 and 15, in clock ticks of 10 ms).
+double threadCpuMs(const QString &task)
+{
+	const QByteArray schedstat = readAll(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+	if (!schedstat.isEmpty())
+		return schedstat.split(' ').first().toDouble() / 1e6;
+	const QByteArray stat = readAll(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+	// The fields after the name (which may hold blanks) start at the state, field 3.
+	const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+	if (fields.size() < 13)
+		return 0;
+	return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
 CpuSample sampleCpu()
 {
 	CpuSample sample;
-	sample.processMs = statCpuMs(readAll(QStringLiteral("/proc/self/stat")));
+	timespec process{};
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+	sample.processMs = process.tv_sec * 1e3 + process.tv_nsec / 1e6;
 	const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 	for (const QString &task : tasks) {
 		const QString name =
 			QString::fromUtf8(readAll(QStringLiteral("/proc/self/task/%1/comm").arg(task)).trimmed());
-		sample.threads[task.toInt()] = {
-			name, statCpuMs(readAll(QStringLiteral("/proc/self/task/%1/stat").arg(task)))};
+		sample.threads[task.toInt()] = {name, threadCpuMs(task)};
 	}
 	return sample;
 }
@@ -331,6 +338,9 @@ int main(int argc, char **argv)
 			     pending->count(), donations->count());
 		return 1;
 	}
+	// The window starts and ends half-way between two polls, so no poll's connections and requests fall
+	// on both sides of an edge.
+	runFor(2500);
 	const qint64 startMs = clock.elapsed();
 	const qint64 endMs = startMs + seconds * 1000LL;
 	const qint64 startEpochMs = QDateTime::currentMSecsSinceEpoch();
@@ -441,17 +451,29 @@ int main(int argc, char **argv)
 	const auto accepted = std::count_if(proxy.acceptedAtMs.begin(), proxy.acceptedAtMs.end(),
 					    [&](qint64 at) { return at >= startMs && at < endMs; });
 	int requests = 0;
-	for (const auto &request : service.requests())
-		requests += request.arrivedMs >= startEpochMs && request.arrivedMs < endEpochMs;
+	std::map<QString, int> byPath;
+	for (const auto &request : service.requests()) {
+		if (request.arrivedMs < startEpochMs || request.arrivedMs >= endEpochMs)
+			continue;
+		++requests;
+		const QString path = QString::fromUtf8(request.method + ' ' + request.path);
+		++byPath[path.startsWith(QLatin1String("PATCH /v1/moderation/moderate/"))
+				 ? QStringLiteral("PATCH /v1/moderation/moderate/<id>")
+				 : path];
+	}
 	row(QStringLiteral("connections accepted by the proxy per stream minute"),
 	    QString::number(accepted / measuredMinutes, 'f', 1));
 	row(QStringLiteral("  raw: connections / requests at the service, %1 s").arg(seconds),
 	    QStringLiteral("%1 / %2").arg(accepted).arg(requests));
 	row(QStringLiteral("  the proxy's own count over the whole run"), proxy.total);
+	for (const auto &[path, count] : byPath)
+		row(QStringLiteral("  requests: %1").arg(path), QString::number(count));
 
-	// (e): the process's time less the threads not counted; threads that ended count with "other".
+	// (e): the process's time less the threads not counted, so threads that ended (the transfer pools'
+	// threads end after 2 s idle) count with the others. libobs's own threads (its hotkey thread reads
+	// the keyboard all the time) run in OBS with or without the dock: shown apart.
 	const int mainThread = static_cast<int>(getpid());
-	double mainMs = 0, serviceMs = 0;
+	double mainMs = 0, serviceMs = 0, libobsMs = 0;
 	std::map<QString, double> byName;
 	for (const auto &[tid, entry] : cpuAfter.threads) {
 		const auto before = cpuBefore.threads.find(tid);
@@ -460,22 +482,27 @@ int main(int argc, char **argv)
 			mainMs = spent;
 		else if (entry.first.startsWith(QLatin1String("local-vellora")))
 			serviceMs += spent;
+		else if (entry.first.startsWith(QLatin1String("libobs")) ||
+			 entry.first.startsWith(QLatin1String("tiny_tubular")))
+			libobsMs += spent;
 		byName[entry.first] += spent;
 	}
 	const double otherMs = cpuAfter.processMs - cpuBefore.processMs - mainMs - serviceMs;
 	row(QStringLiteral("processor time per stream minute, user-interface thread (ms)"),
-	    QString::number(mainMs / measuredMinutes, 'f', 0));
+	    QString::number(mainMs / measuredMinutes, 'f', 1));
 	row(QStringLiteral("processor time per stream minute, other threads (ms)"),
-	    QString::number(otherMs / measuredMinutes, 'f', 0));
+	    QStringLiteral("%1 (%2 without libobs's)")
+		    .arg(otherMs / measuredMinutes, 0, 'f', 1)
+		    .arg((otherMs - libobsMs) / measuredMinutes, 0, 'f', 1));
 	row(QStringLiteral("  not counted: the local service's thread (ms per minute)"),
-	    QString::number(serviceMs / measuredMinutes, 'f', 0));
+	    QString::number(serviceMs / measuredMinutes, 'f', 1));
 	QString names;
 	for (const auto &[name, spent] : byName)
 		names += QStringLiteral("%1%2 %3")
 				 .arg(names.isEmpty() ? QString() : QStringLiteral(", "), name)
-				 .arg(spent, 0, 'f', 0);
+				 .arg(spent, 0, 'f', 1);
 	row(QStringLiteral("  raw: threads alive at the end, ms over %1 s").arg(seconds), names);
 	row(QStringLiteral("  raw: whole process, ms over %1 s").arg(seconds),
-	    QString::number(cpuAfter.processMs - cpuBefore.processMs, 'f', 0));
+	    QString::number(cpuAfter.processMs - cpuBefore.processMs, 'f', 1));
 	return 0;
 }
