@@ -292,8 +292,9 @@ int main(int argc, char **argv)
 		app.setStyleSheet(QString::fromUtf8(theme.readAll()));
 	QTemporaryDir settings;
 	isolateSettings(settings.path());
-	ObsRuntime runtime;
+	// libobs's start-up lines would mix with the table.
 	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	ObsRuntime runtime;
 
 	LocalVelloraService service;
 	if (!service.start()) {
