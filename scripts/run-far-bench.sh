@@ -13,7 +13,7 @@ cmake --preset bench >/dev/null
 cmake --build build-bench -j 2 --target vellora-far-bench >/dev/null
 
 log=build-bench/far-bench.log
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), Qt $(sed -n 's/^VELLORA_QT_MAJOR[^=]*=//p' build-bench/CMakeCache.txt), $(date '+%F %H:%M')"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), Qt $(sed -n 's/^VELLORA_QT_MAJOR:[^=]*=//p' build-bench/CMakeCache.txt), $(date '+%F %H:%M')"
 # The benchmark starts the proxy and (with no DISPLAY) a private Xvfb for libobs; both end with it.
 unshare -n bash -c 'ip link set lo up && exec "$@"' far-bench \
 	env -u DISPLAY ./build-bench/bench/vellora-far-bench "$@" 2>"$log" &

@@ -12,9 +12,11 @@ ProxyConnection::ProxyConnection(int number, QTcpSocket *client, quint16 targetP
       target(new QTcpSocket(this))
 {
 	client->setParent(this);
-	// Delay is the proxy's job: the sockets themselves send each write at once.
+	// Delay is the proxy's job: the sockets themselves send each write at once. A socket takes options
+	// only once it is connected; this runs before the streams write to the target.
 	client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-	target->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+	connect(target, &QTcpSocket::connected, this,
+		[this]() { target->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
 	// SYN out and SYN-ACK back, then the first bytes' own way out: three one-way trips after the connect.
 	const qint64 firstBytesMs = delays.handshake ? acceptedMs + 3LL * delays.oneWayMs : 0;
 	toTarget = new DelayedStream(client, target, delays.oneWayMs, clock, firstBytesMs, this);
