@@ -39,7 +39,6 @@
 #include <QTimer>
 
 using Override = LocalVelloraService::Override;
-Q_DECLARE_METATYPE(LocalVelloraService::Override)
 
 namespace {
 
