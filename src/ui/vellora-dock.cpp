@@ -267,11 +267,13 @@ void VelloraDock::showStaleness(const QDateTime &now)
 {
 	const QDateTime since = freshness.staleSince(now);
 	if (since.isNull() || !authManager->isAuthenticated()) {
+		if (!staleLine->isHidden() && authManager->isAuthenticated())
+			plugin_log(LOG_INFO, "Vellora: The lists are read again");
 		staleLine->hide();
 		return;
 	}
 	if (staleLine->isHidden())
-		plugin_log(LOG_WARNING, "Vellora: No list read for more than %d s: the dock says so",
+		plugin_log(LOG_WARNING, "Vellora: A list has not been read for more than %d s",
 			   static_cast<int>(ListFreshness::staleAfterMs / 1000));
 	staleLine->setText(
 		tr("Brak połączenia z Vellora od %1").arg(since.toLocalTime().toString(QStringLiteral("HH:mm"))));
