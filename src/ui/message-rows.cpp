@@ -264,8 +264,10 @@ void MessageRows::showSentState(const QString &id)
 	const bool isSent = sent.contains(id);
 	const QObjectList children = list->viewport()->children();
 	for (QObject *child : children) {
+		// The measuring row has no id (a record's id may be empty).
 		auto *row = qobject_cast<QWidget *>(child);
-		if (row && row->property(rowIdProperty).toString() == id)
+		const QVariant rowId = row ? row->property(rowIdProperty) : QVariant();
+		if (rowId.isValid() && rowId.toString() == id)
 			showAsSent(row, isSent);
 	}
 }
