@@ -83,6 +83,7 @@ private:
 	QSet<QString> sentIds;
 	int nextId = 0;
 	int clicks = 0;
+	int clicksOnSentRows = 0;
 };
 
 QJsonObject DockRandomTest::newRecord()
@@ -214,6 +215,7 @@ QString DockRandomTest::clickRowButton(QListWidget *list)
 	QTest::mouseClick(row->findChildren<QPushButton *>().at(accept ? 0 : 1), Qt::LeftButton);
 	++clicks;
 	if (sentIds.contains(record.id)) {
+		++clicksOnSentRows;
 		waitUntilSettled();
 		const int after = service->requestsTo(path).size();
 		return after == before
@@ -364,7 +366,8 @@ void DockRandomTest::randomInteraction()
 		QTRY_COMPARE_WITH_TIMEOUT(rowsInSightShowTheirRecords(list, qPrintable(where), false), QString(),
 					  10000);
 	}
-	qInfo("%d steps, %d clicks and hotkeys, each one request", steps, clicks);
+	qInfo("%d steps, %d clicks and hotkeys, each one request but the %d on sent rows, none", steps, clicks,
+	      clicksOnSentRows);
 }
 
 VELLORA_TEST_MAIN(DockRandomTest, QApplication)
