@@ -54,6 +54,8 @@ private Q_SLOTS:
 	void lists();
 	void moderateSendsActionThenRereadsPending_data();
 	void moderateSendsActionThenRereadsPending();
+	void moderateFailureNamesItsMessage_data();
+	void moderateFailureNamesItsMessage();
 	void moderateKeepsTheIdentifierOneSegment_data();
 	void moderateKeepsTheIdentifierOneSegment();
 	void skipPostsEmptyObject();
@@ -103,7 +105,7 @@ void ApiTest::signalsInDeclarationOrder()
 	QCOMPARE(methods, (QStringList{"userInfoReceived(QString)", "moderationStatusReceived(bool)",
 				       "pendingMessagesReceived(QList<DonationMessage>)",
 				       "donationsReceived(QList<DonationMessage>)", "apiError(QString)",
-				       "updateAvailable(QString,QString)"}));
+				       "moderationFailed(QString)", "updateAvailable(QString,QString)"}));
 }
 
 void ApiTest::headersGoOutInNameOrder()
@@ -271,7 +273,8 @@ void ApiTest::repliesOfAnEndedLoginAreDropped()
 		std::make_shared<QSignalSpy>(client, &ApiClient::moderationStatusReceived),
 		std::make_shared<QSignalSpy>(client, &ApiClient::pendingMessagesReceived),
 		std::make_shared<QSignalSpy>(client, &ApiClient::donationsReceived),
-		std::make_shared<QSignalSpy>(client, &ApiClient::apiError)};
+		std::make_shared<QSignalSpy>(client, &ApiClient::apiError),
+		std::make_shared<QSignalSpy>(client, &ApiClient::moderationFailed)};
 	switch (operation) {
 	case 0:
 		client->fetchUserInfo();
@@ -467,6 +470,36 @@ void ApiTest::moderateSendsActionThenRereadsPending()
 	QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("HTTP 404: "));
 	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->requestsTo("/v1/moderation/moderate/pending-messages").size(), 1);
+}
+
+void ApiTest::moderateFailureNamesItsMessage_data()
+{
+	QTest::addColumn<Override>("answer");
+	QTest::addColumn<QString>("error"); // empty: the change lands
+	QTest::newRow("200") << Override::delayed(0) << QString();
+	QTest::newRow("500") << Override::reply(500) << "HTTP 500: ";
+	QTest::newRow("404") << Override::reply(404) << "HTTP 404: ";
+	QTest::newRow("connection dropped")
+		<< Override::dropped() << "HTTP -1: Server returned nothing (no headers, no data)";
+}
+
+void ApiTest::moderateFailureNamesItsMessage()
+{
+	QFETCH(Override, answer);
+	QFETCH(QString, error);
+	service->setPendingMessages(QJsonArray{QJsonObject{{"id", "m/1"}}, QJsonObject{{"id", "m2"}}});
+	service->setOverride("/v1/moderation/moderate/m%2F1", answer);
+	// Both signals in one list, to see their order.
+	QStringList emitted;
+	connect(client, &ApiClient::apiError, this,
+		[&emitted](const QString &text) { emitted.append("error " + text); });
+	connect(client, &ApiClient::moderationFailed, this,
+		[&emitted](const QString &id) { emitted.append("failed " + id); });
+	client->moderateMessage("m/1", true);
+	QVERIFY(waitUntilSettled());
+	QCOMPARE(service->requestsTo("/v1/moderation/moderate/m%2F1").size(), 1);
+	QCOMPARE(emitted, error.isEmpty() ? QStringList() : QStringList({"error " + error, "failed m/1"}));
+	disconnect(client, nullptr, this, nullptr);
 }
 
 void ApiTest::moderateKeepsTheIdentifierOneSegment_data()

@@ -97,6 +97,50 @@ QList<DonationMessage> variedRecords(const QString &prefix, int count)
 	return list;
 }
 
+// The changes the service was sent, in order, as "<path> <action>".
+QStringList moderationsSent(const LocalVelloraService &service)
+{
+	QStringList sent;
+	for (const auto &request : service.requests()) {
+		if (request.method == "PATCH" && request.path.startsWith("/v1/moderation/moderate/"))
+			sent.append(QString::fromUtf8(request.path) + " " +
+				    QJsonDocument::fromJson(request.body).object().value("action").toString());
+	}
+	return sent;
+}
+
+// Empty when the row's ✓ and ✗ are both enabled and it is not dimmed ("sent": both disabled and
+// dimmed), else what differs.
+QString rowState(QWidget *row, bool sent)
+{
+	if (!row)
+		return QStringLiteral("no row");
+	const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
+	if (buttons.size() != 2)
+		return QStringLiteral("%1 buttons").arg(buttons.size());
+	for (QPushButton *b : buttons) {
+		if (b->isEnabled() == sent)
+			return QStringLiteral("%1 is %2").arg(b->text(), sent ? "enabled" : "disabled");
+	}
+	if ((row->graphicsEffect() != nullptr) != sent)
+		return sent ? QStringLiteral("not dimmed") : QStringLiteral("dimmed");
+	return QString();
+}
+
+// Every row's record id and nickname, in order, in both lists.
+QStringList listed(QWidget *dock)
+{
+	QStringList shown;
+	for (QListWidget *list : {pendingList(dock), donationsList(dock)}) {
+		for (int row = 0; row < list->count(); ++row) {
+			const DonationMessage record = list->item(row)->data(Qt::UserRole).value<DonationMessage>();
+			shown.append(record.id + ":" + record.nickname);
+		}
+		shown.append("|");
+	}
+	return shown;
+}
+
 const QString enableText = QString::fromUtf8("Włącz moderację");
 const QString disableText = QString::fromUtf8("Wyłącz moderację");
 const QString skipText = QString::fromUtf8("Pomiń");
@@ -143,6 +187,12 @@ private Q_SLOTS:
 	void rowsAreMadeNearSightOnly();
 	void rowsMadeOnDemandLookLikeRowsBuiltWhole();
 	void repliesWhileScrollingKeepEveryRowInSightRight();
+	void aSentRowSendsNothingMore_data();
+	void aSentRowSendsNothingMore();
+	void aFailedChangeMakesTheRowUsableAgain_data();
+	void aFailedChangeMakesTheRowUsableAgain();
+	void staleListsAreSaid_data();
+	void staleListsAreSaid();
 
 private:
 	void poll(VelloraDock &dock) { QMetaObject::invokeMethod(&dock, "pollData"); }
@@ -171,7 +221,8 @@ void DockTest::slotsInMetaObjectOrder()
 				       "onUserInfoReceived(QString)", "onModerationStatusReceived(bool)",
 				       "onPendingMessagesReceived(QList<DonationMessage>)",
 				       "onDonationsReceived(QList<DonationMessage>)", "onApiError(QString)",
-				       "onUpdateAvailable(QString,QString)", "onUpdateClicked()", "pollData()"}));
+				       "onModerationFailed(QString)", "onUpdateAvailable(QString,QString)",
+				       "onUpdateClicked()", "pollData()"}));
 }
 
 void DockTest::startWithStoredTokens()
@@ -1085,6 +1136,194 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 	QCOMPARE(rowsInSightShowTheirRecords(list, "after the last reply"), QString());
 	for (int row = 0; row < list->count(); row += 97)
 		QCOMPARE(list->item(row)->data(Qt::UserRole).value<DonationMessage>().id, first.at(row).id);
+}
+
+void DockTest::aSentRowSendsNothingMore_data()
+{
+	QTest::addColumn<QString>("then");
+	QTest::newRow("clicked again") << "nothing";
+	QTest::newRow("scrolled away and back") << "scroll";
+	QTest::newRow("a reply that still lists it") << "same reply";
+	QTest::newRow("a reply that changes its text") << "changed reply";
+}
+
+void DockTest::aSentRowSendsNothingMore()
+{
+	QFETCH(QString, then);
+	storeLogin(*service, runtime->tokenFile());
+	service->setModerationEnabled(true);
+	QJsonArray pending;
+	for (int i = 0; i < 200; ++i)
+		pending.append(record(QStringLiteral("m%1").arg(i), QStringLiteral("Donor %1").arg(i)));
+	service->setPendingMessages(pending);
+	VelloraDock dock;
+	dock.resize(320, 500);
+	dock.show();
+	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
+	poll(dock);
+	QListWidget *list = pendingList(&dock);
+	QTRY_COMPARE(list->count(), 200);
+	QVERIFY(waitUntilSettled());
+	// The service takes the change, and the list read after it has not come back yet.
+	const QString listPath = "/v1/moderation/moderate/pending-messages";
+	service->setOverride(listPath, Override::held());
+
+	QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTRY_COMPARE(service->heldCount(listPath), 1);
+	QCOMPARE(rowState(rowAt(list, 0), true), QString());
+
+	if (then == "scroll") {
+		QWidget *before = rowAt(list, 0);
+		list->scrollToBottom();
+		QTRY_VERIFY(list->itemWidget(list->item(0)) == nullptr);
+		QVERIFY(rowAt(list, 0) != before);
+	} else if (then == "same reply" || then == "changed reply") {
+		// A read that left before the change landed.
+		QList<DonationMessage> records;
+		for (const QJsonValue &value : std::as_const(pending))
+			records.append(DonationMessage::fromJson(value.toObject()));
+		if (then == "changed reply")
+			records[0].nickname = "Donor 0, edited";
+		QVERIFY(givePending(dock, records));
+		QCOMPARE(list->item(0)->data(Qt::UserRole).value<DonationMessage>().nickname, records.at(0).nickname);
+	}
+	QWidget *row = rowAt(list, 0);
+	QCOMPARE(list->item(0)->data(Qt::UserRole).value<DonationMessage>().id, QStringLiteral("m0"));
+	QCOMPARE(rowState(row, true), QString());
+	QCOMPARE(rowState(rowAt(list, 1), false), QString());
+	for (QPushButton *b : row->findChildren<QPushButton *>())
+		QTest::mouseClick(b, Qt::LeftButton);
+
+	// The next read of the list takes the row away; by then whatever the clicks sent has arrived.
+	service->clearOverrides();
+	service->release(listPath);
+	QVERIFY(waitUntilSettled());
+	QTRY_COMPARE(list->count(), 199);
+	QCOMPARE(list->item(0)->data(Qt::UserRole).value<DonationMessage>().id, QStringLiteral("m1"));
+	QCOMPARE(rowState(rowAt(list, 0), false), QString());
+	QCOMPARE(moderationsSent(*service), QStringList{"/v1/moderation/moderate/m0 accept"});
+}
+
+void DockTest::aFailedChangeMakesTheRowUsableAgain_data()
+{
+	QTest::addColumn<Override>("failure");
+	QTest::addColumn<QString>("logged");
+	QTest::newRow("500") << Override::reply(500, "down") << "Vellora API error: HTTP 500";
+	QTest::newRow("404") << Override::reply(404, R"({"error":"not_found"})") << "Vellora API error: HTTP 404";
+	QTest::newRow("connection dropped") << Override::dropped() << "Vellora API error: HTTP -1: ";
+}
+
+void DockTest::aFailedChangeMakesTheRowUsableAgain()
+{
+	QFETCH(Override, failure);
+	QFETCH(QString, logged);
+	storeLogin(*service, runtime->tokenFile());
+	service->setModerationEnabled(true);
+	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola"), record("m3", "Ela")});
+	VelloraDock dock;
+	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
+	poll(dock);
+	QListWidget *list = pendingList(&dock);
+	QTRY_COMPARE(list->count(), 3);
+	QVERIFY(waitUntilSettled());
+	const QString path = "/v1/moderation/moderate/m2";
+	service->setOverride(path, failure.heldBack().onlyFor(1));
+	LogCapture log;
+
+	QTest::mouseClick(rowAt(list, 1)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTRY_COMPARE(service->heldCount(path), 1);
+	QCOMPARE(rowState(rowAt(list, 1), true), QString());
+	service->release(path);
+	QTRY_COMPARE(rowState(rowAt(list, 1), false), QString());
+	QVERIFY(waitUntilSettled());
+	QCOMPARE(log.matching(logged).size(), 1);
+	QCOMPARE(list->count(), 3);
+
+	// Usable again: the click is sent, lands and the row goes with the next read.
+	QTest::mouseClick(rowAt(list, 1)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTRY_COMPARE(list->count(), 2);
+	QCOMPARE(moderationsSent(*service),
+		 (QStringList{"/v1/moderation/moderate/m2 accept", "/v1/moderation/moderate/m2 accept"}));
+	QCOMPARE(log.matching("Vellora: Message m2 accepted").size(), 1);
+}
+
+void DockTest::staleListsAreSaid_data()
+{
+	QTest::addColumn<QString>("path");
+	QTest::addColumn<bool>("held");
+	QTest::addColumn<bool>("moderation");
+	QTest::addColumn<QString>("end");
+	QTest::addColumn<bool>("said");
+	const QString waitingPath = "/v1/moderation/moderate/pending-messages";
+	QTest::newRow("donations held") << "/v1/donations" << true << true << "good read" << true;
+	QTest::newRow("donations 500") << "/v1/donations" << false << true << "good read" << true;
+	QTest::newRow("waiting list held") << waitingPath << true << true << "good read" << true;
+	QTest::newRow("waiting list 500") << waitingPath << false << true << "good read" << true;
+	QTest::newRow("donations 500, then logout") << "/v1/donations" << false << false << "logout" << true;
+	QTest::newRow("waiting list 500, moderation off") << waitingPath << false << false << "good read" << false;
+}
+
+void DockTest::staleListsAreSaid()
+{
+	QFETCH(QString, path);
+	QFETCH(bool, held);
+	QFETCH(bool, moderation);
+	QFETCH(QString, end);
+	QFETCH(bool, said);
+	storeLogin(*service, runtime->tokenFile());
+	service->setModerationEnabled(moderation);
+	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola")});
+	service->setDonations(QJsonArray{record("d1", "Ela"), record("d2", "Iza")});
+	const QDateTime start(QDate(2026, 3, 1), QTime(18, 5, 0));
+	QDateTime now = start;
+	VelloraDock dock([&now]() { return now; }, nullptr);
+	QVERIFY(waitUntilSettled());
+	// The test's polls are the ticks.
+	pollTimer(&dock)->stop();
+	poll(dock);
+	QVERIFY(waitUntilSettled());
+	QTRY_COMPARE(pendingList(&dock)->count(), moderation ? 2 : 0);
+	QTRY_COMPARE(donationsList(&dock)->count(), 2);
+	const QStringList shown = listed(&dock);
+	QCOMPARE(staleLine(&dock), QString());
+
+	service->setOverride(path, held ? Override::held() : Override::reply(500, "down"));
+	const bool polled = moderation || path == "/v1/donations";
+	const auto settle = [&]() {
+		if (!held)
+			return waitUntilSettled();
+		return QTest::qWaitFor([&]() { return service->heldCount(path) == 1; }, 5000);
+	};
+	now = start.addSecs(14);
+	poll(dock);
+	QVERIFY(settle());
+	QCOMPARE(staleLine(&dock), QString());
+	QCOMPARE(service->requestsTo(path).size(), polled ? 2 : 0);
+
+	now = start.addSecs(16);
+	poll(dock);
+	const QString line = said ? QString::fromUtf8("Brak połączenia z Vellora od 18:05") : QString();
+	QCOMPARE(staleLine(&dock), line);
+	QVERIFY(settle());
+	QCOMPARE(staleLine(&dock), line);
+	QCOMPARE(listed(&dock), shown);
+
+	now = start.addSecs(20);
+	if (end == "logout") {
+		QTest::mouseClick(button(&dock, "Wyloguj"), Qt::LeftButton);
+		QCOMPARE(staleLine(&dock), QString());
+		poll(dock);
+		QCOMPARE(staleLine(&dock), QString());
+		return;
+	}
+	service->clearOverrides();
+	if (held)
+		service->release(path);
+	else
+		poll(dock);
+	QTRY_COMPARE(staleLine(&dock), QString());
+	QVERIFY(waitUntilSettled());
+	QCOMPARE(listed(&dock), shown);
 }
 
 VELLORA_TEST_MAIN(DockTest, QApplication)

@@ -67,7 +67,7 @@ void DockLayoutTest::freshDockShowsTheLoggedOutTree()
 	QVERIFY(main);
 	QCOMPARE(margins(main), QMargins(8, 8, 8, 8));
 	QCOMPARE(main->spacing(), 8);
-	QCOMPARE(main->count(), 5);
+	QCOMPARE(main->count(), 6);
 
 	// Banner: hidden, orange, label with stretch 1 and the download button.
 	QWidget *banner = main->itemAt(0)->widget();
@@ -121,6 +121,11 @@ void DockLayoutTest::freshDockShowsTheLoggedOutTree()
 	for (int i = 0; i < 4; ++i)
 		QCOMPARE(main->stretch(i), 0);
 	QCOMPARE(main->stretch(4), 1);
+	QCOMPARE(main->stretch(5), 0);
+	// Under the lists, the line that says they may be out of date: hidden, plain text.
+	auto *staleLine = qobject_cast<QLabel *>(main->itemAt(5)->widget());
+	QVERIFY(staleLine && staleLine->isHidden());
+	QCOMPARE(staleLine->textFormat(), Qt::PlainText);
 	QCOMPARE(splitter->orientation(), Qt::Vertical);
 	QVERIFY(!splitter->childrenCollapsible());
 	const QStringList titles{QString::fromUtf8("Oczekujące na moderację"), QStringLiteral("Ostatnie wpłaty")};

@@ -2,7 +2,9 @@
 // that grow, shrink, reorder and change the waiting list (also while its rows are being built), scrolling
 // by wheel, keys and scroll bar, clicks on rows' texts and on their ✓ and ✗, the hotkeys, focus changes
 // and resizes, with hostile texts from the service. After every step: every row in sight shows its own
-// record, and every click or hotkey has sent exactly one request, for the record of the row it was on.
+// record, and every click or hotkey has sent exactly one request, for the record of the row it was on,
+// except a click on a row whose change was already sent, which sends none; a hotkey acts on the top row
+// not sent yet.
 //
 // It prints its seed; VELLORA_RANDOM_SEED=<seed> replays a run (replies from the service arrive in their
 // own time, so a replay walks the same steps, not always the same event order). VELLORA_RANDOM_STEPS sets
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
@@ -75,8 +78,12 @@ private:
 	QRandomGenerator random;
 	QStringList texts;
 	QJsonArray waiting; // what the service holds, and the dock is told of
+	// Records whose change was sent and landed. Ids are never given twice, so an id stays here once its
+	// record is gone: no row can show it again.
+	QSet<QString> sentIds;
 	int nextId = 0;
 	int clicks = 0;
+	int clicksOnSentRows = 0;
 };
 
 QJsonObject DockRandomTest::newRecord()
@@ -177,10 +184,13 @@ QString DockRandomTest::moderationSent(const QString &id, const QString &action,
 	const QString sentAction = QJsonDocument::fromJson(sent.last().body).object().value("action").toString();
 	if (sentAction != action)
 		return QStringLiteral("%1 sent for %2, %3 expected").arg(sentAction, id, action);
-	// The service took the message off its list, and the dock asks for the list again.
+	// The service took the message off its list, and the dock asks for the list again. A row may still
+	// show a record the service no longer holds (its rows are being rebuilt): the change then fails, and
+	// the row can be acted on again.
 	for (int i = 0; i < waiting.size(); ++i) {
 		if (waiting.at(i).toObject().value("id").toString() == id) {
 			waiting.removeAt(i);
+			sentIds.insert(id);
 			break;
 		}
 	}
@@ -204,6 +214,14 @@ QString DockRandomTest::clickRowButton(QListWidget *list)
 	const int before = service->requestsTo(path).size();
 	QTest::mouseClick(row->findChildren<QPushButton *>().at(accept ? 0 : 1), Qt::LeftButton);
 	++clicks;
+	if (sentIds.contains(record.id)) {
+		++clicksOnSentRows;
+		waitUntilSettled();
+		const int after = service->requestsTo(path).size();
+		return after == before
+			       ? QString()
+			       : QStringLiteral("%1 requests for %2, already sent").arg(after - before).arg(record.id);
+	}
 	return moderationSent(record.id, accept ? "accept" : "reject", before);
 }
 
@@ -211,18 +229,22 @@ QString DockRandomTest::pressHotkey(VelloraDock &dock, QListWidget *list)
 {
 	const bool accept = random.bounded(2) == 0;
 	const int requestsBefore = service->requests().size();
-	if (list->count() == 0) {
+	int first = 0;
+	while (first < list->count() &&
+	       sentIds.contains(list->item(first)->data(Qt::UserRole).value<DonationMessage>().id))
+		++first;
+	if (first == list->count()) {
 		dock.runAction(accept ? VelloraDock::Action::AcceptFirstMessage
 				      : VelloraDock::Action::RejectFirstMessage);
 		waitUntilSettled();
 		for (const auto &request : service->requests().mid(requestsBefore)) {
 			if (request.path.startsWith("/v1/moderation/moderate/") && request.method == "PATCH")
-				return QStringLiteral("a hotkey on an empty list sent %1")
+				return QStringLiteral("a hotkey on a list with nothing to act on sent %1")
 					.arg(QString::fromUtf8(request.path));
 		}
 		return QString();
 	}
-	const QString id = list->item(0)->data(Qt::UserRole).value<DonationMessage>().id;
+	const QString id = list->item(first)->data(Qt::UserRole).value<DonationMessage>().id;
 	const int before = service->requestsTo(QStringLiteral("/v1/moderation/moderate/") + id).size();
 	dock.runAction(accept ? VelloraDock::Action::AcceptFirstMessage : VelloraDock::Action::RejectFirstMessage);
 	++clicks;
@@ -344,7 +366,8 @@ void DockRandomTest::randomInteraction()
 		QTRY_COMPARE_WITH_TIMEOUT(rowsInSightShowTheirRecords(list, qPrintable(where), false), QString(),
 					  10000);
 	}
-	qInfo("%d steps, %d clicks and hotkeys, each one request", steps, clicks);
+	qInfo("%d steps, %d clicks and hotkeys, each one request but the %d on sent rows, none", steps, clicks,
+	      clicksOnSentRows);
 }
 
 VELLORA_TEST_MAIN(DockRandomTest, QApplication)

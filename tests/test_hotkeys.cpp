@@ -19,6 +19,8 @@
 #include <QSettings>
 #include <memory>
 
+Q_DECLARE_METATYPE(VelloraDock::Action)
+
 namespace {
 
 QJsonObject waiting(const QString &id)
@@ -78,6 +80,8 @@ private Q_SLOTS:
 	void bindingsAreKeptAcrossRestarts();
 	void pressActsOnTheTopMessageWhileScrolledAway_data();
 	void pressActsOnTheTopMessageWhileScrolledAway();
+	void secondPressBeforeTheListIsReadAgainActsOnTheNextMessage_data();
+	void secondPressBeforeTheListIsReadAgainActsOnTheNextMessage();
 
 private:
 	// A logged-in dock whose status and waiting list have arrived, with its hotkeys.
@@ -296,6 +300,57 @@ void HotkeysTest::pressActsOnTheTopMessageWhileScrolledAway()
 		 action);
 	QVERIFY(waitUntilSettled());
 	QCOMPARE(service->requestsTo("/v1/moderation/moderate/m999").size(), 0);
+}
+
+void HotkeysTest::secondPressBeforeTheListIsReadAgainActsOnTheNextMessage_data()
+{
+	QTest::addColumn<VelloraDock::Action>("first");
+	QTest::addColumn<VelloraDock::Action>("second");
+	QTest::addColumn<QStringList>("actions");
+	QTest::newRow("accept twice") << VelloraDock::Action::AcceptFirstMessage
+				      << VelloraDock::Action::AcceptFirstMessage << QStringList{"accept", "accept"};
+	QTest::newRow("reject twice") << VelloraDock::Action::RejectFirstMessage
+				      << VelloraDock::Action::RejectFirstMessage << QStringList{"reject", "reject"};
+	QTest::newRow("accept, then reject")
+		<< VelloraDock::Action::AcceptFirstMessage << VelloraDock::Action::RejectFirstMessage
+		<< QStringList{"accept", "reject"};
+}
+
+void HotkeysTest::secondPressBeforeTheListIsReadAgainActsOnTheNextMessage()
+{
+	QFETCH(VelloraDock::Action, first);
+	QFETCH(VelloraDock::Action, second);
+	QFETCH(QStringList, actions);
+	storeLogin(*service, runtime->tokenFile());
+	openDock(true, QJsonArray{waiting("m1"), waiting("m2"), waiting("m3")});
+	const QString listPath = "/v1/moderation/moderate/pending-messages";
+	// A far service: the list read after the first change has not come back when the second press comes.
+	service->setOverride(listPath, LocalVelloraService::Override::held());
+
+	const auto changes = [this]() {
+		QStringList sent;
+		for (const auto &request : service->requests()) {
+			if (request.method == "PATCH")
+				sent.append(QString::fromUtf8(request.path) + " " +
+					    QJsonDocument::fromJson(request.body).object().value("action").toString());
+		}
+		return sent;
+	};
+	dock->runAction(first);
+	QTRY_COMPARE(service->heldCount(listPath), 1);
+	dock->runAction(second);
+	QTRY_COMPARE(changes().size(), 2);
+	QCOMPARE(changes(), (QStringList{"/v1/moderation/moderate/m1 " + actions.at(0),
+					 "/v1/moderation/moderate/m2 " + actions.at(1)}));
+
+	// The list read when the service answers shows what is left.
+	service->clearOverrides();
+	service->release(listPath);
+	QVERIFY(waitUntilSettled());
+	QTRY_COMPARE(pendingList(dock.get())->count(), 1);
+	QCOMPARE(pendingList(dock.get())->item(0)->data(Qt::UserRole).value<DonationMessage>().id,
+		 QStringLiteral("m3"));
+	QCOMPARE(changes().size(), 2);
 }
 
 VELLORA_TEST_MAIN(HotkeysTest, QApplication)

@@ -127,6 +127,7 @@ void ApiClient::moderateMessage(const QString &messageId, bool accept)
 		     [this, messageId, accept](const HttpResponse &response, const QString &sentToken) {
 			     if (!isSuccess(response)) {
 				     handleError(response, sentToken);
+				     Q_EMIT moderationFailed(messageId);
 				     return;
 			     }
 			     plugin_log(LOG_INFO, "Vellora: Message %s %s", messageId.toUtf8().constData(),

@@ -35,6 +35,8 @@ Q_SIGNALS:
 	void pendingMessagesReceived(const QList<DonationMessage> &messages);
 	void donationsReceived(const QList<DonationMessage> &donations);
 	void apiError(const QString &error);
+	// A change of the message did not land (after apiError): the message waits as before.
+	void moderationFailed(const QString &messageId);
 	void updateAvailable(const QString &version, const QString &downloadUrl);
 
 private:

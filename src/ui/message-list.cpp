@@ -36,8 +36,11 @@ MessageList::MessageList(const QString &title, const char *kind, bool showAction
 			list->insertItem(position, rows.newItem(record));
 		},
 		turns, this);
-	connect(builder, &SlicedRowBuilder::built, this,
-		[this, kind]() { plugin_log(LOG_DEBUG, "Vellora: %d %s rows shown", list->count(), kind); });
+	connect(builder, &SlicedRowBuilder::built, this, [this, kind]() {
+		plugin_log(LOG_DEBUG, "Vellora: %d %s rows shown", list->count(), kind);
+		// Once the rows are those of the last reply: a record it still lists keeps its sent mark.
+		rows.forgetSentNotShown();
+	});
 }
 
 MessageList::~MessageList()
@@ -54,6 +57,7 @@ void MessageList::showRecords(const QList<DonationMessage> &records)
 void MessageList::clearRecords()
 {
 	builder->clear();
+	rows.forgetAllSent();
 }
 
 bool MessageList::building() const
@@ -61,7 +65,12 @@ bool MessageList::building() const
 	return builder->building();
 }
 
-QWidget *MessageList::topRow()
+QWidget *MessageList::firstRowToModerate()
 {
-	return list->count() > 0 ? list->rowWidget(list->item(0)) : nullptr;
+	return list->rowWidget(rows.firstItemToModerate());
+}
+
+void MessageList::allowModerationAgain(const QString &id)
+{
+	rows.allowAgain(id);
 }

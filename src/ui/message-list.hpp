@@ -25,12 +25,15 @@ public:
 
 	// Brings the rows to the records of a reply (rows of records already shown stay).
 	void showRecords(const QList<DonationMessage> &records);
-	// Empties the list at once.
+	// Empties the list at once (and forgets which records' changes were sent).
 	void clearRecords();
 	// Whether rows of the last records given are still to be built.
 	bool building() const;
-	// The top row's widget, made now if it is far out of sight; null when the list is empty.
-	QWidget *topRow();
+	// The widget of the top row whose ✓ or ✗ has not been sent, made now if it is far out of sight; null
+	// when there is none.
+	QWidget *firstRowToModerate();
+	// The change sent for the record did not land: its row can be acted on again.
+	void allowModerationAgain(const QString &id);
 
 private:
 	RowListWidget *list;

@@ -2,6 +2,7 @@
 #include "plugin/plugin-log.hpp"
 #include "ui/row-button.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -20,6 +21,10 @@ constexpr int maxMessageCharacters = 2000;
 constexpr int maxDetailCharacters = 200;
 // Room the item leaves around its row.
 constexpr int itemExtraHeight = 8;
+// How much of a sent row shows through: still readable, plainly not waiting any more.
+constexpr qreal sentRowOpacity = 0.45;
+// The row widget's property that names its record.
+constexpr char rowIdProperty[] = "messageId";
 
 QString shownText(const QString &text, int maxCharacters)
 {
@@ -128,6 +133,23 @@ QWidget *buildRow(QWidget *parent, const RowTexts &texts, bool withMessage, bool
 	rowLayout->addLayout(details, 0);
 	return row;
 }
+
+void showAsSent(QWidget *row, bool sent)
+{
+	if (sent == (row->graphicsEffect() != nullptr))
+		return;
+	const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
+	for (QPushButton *button : buttons)
+		button->setEnabled(!sent);
+	// An effect renders its row through a pixmap of its own: only the few sent rows pay for it. The row
+	// owns its effect and deletes it when it is replaced by none.
+	QGraphicsOpacityEffect *dimmed = nullptr;
+	if (sent) {
+		dimmed = new QGraphicsOpacityEffect(row);
+		dimmed->setOpacity(sentRowOpacity);
+	}
+	row->setGraphicsEffect(dimmed);
+}
 } // namespace
 
 MessageRows::MessageRows(QListWidget *list, bool showActions, Moderate moderate)
@@ -165,7 +187,7 @@ QListWidgetItem *MessageRows::newItem(const DonationMessage &record)
 	return item;
 }
 
-QWidget *MessageRows::make(QListWidgetItem *listItem) const
+QWidget *MessageRows::make(QListWidgetItem *listItem)
 {
 	const auto *item = dynamic_cast<const RecordItem *>(listItem);
 	if (!item)
@@ -173,15 +195,79 @@ QWidget *MessageRows::make(QListWidgetItem *listItem) const
 	QWidget *row = buildRow(list->viewport(), item->texts, item->withMessage, item->withGoal, showActions);
 	if (showActions) {
 		const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
-		const Moderate act = moderate;
 		const QString id = item->id;
+		row->setProperty(rowIdProperty, QVariant(id));
 		for (int i = 0; i < buttons.size(); ++i) {
 			const bool accept = i == 0;
-			buttons.at(i)->setProperty("messageId", QVariant(id));
+			buttons.at(i)->setProperty(rowIdProperty, QVariant(id));
+			// Clicks come from the event loop, never while the MessageList holding both goes.
 			QObject::connect(buttons.at(i), &QPushButton::clicked, buttons.at(i),
-					 [act, id, accept]() { act(id, accept); });
+					 [this, id, accept]() { send(id, accept); });
 		}
+		if (sent.contains(id))
+			showAsSent(row, true);
 	}
 	row->adjustSize();
 	return row;
+}
+
+QListWidgetItem *MessageRows::firstItemToModerate() const
+{
+	// Stops at the first record not sent: it looks at no more items than there are sent records, and one.
+	for (int row = 0; row < list->count(); ++row) {
+		const auto *item = dynamic_cast<const RecordItem *>(list->item(row));
+		if (item && !sent.contains(item->id))
+			return list->item(row);
+	}
+	return nullptr;
+}
+
+void MessageRows::send(const QString &id, bool accept)
+{
+	if (sent.contains(id)) {
+		plugin_log(LOG_DEBUG, "Vellora: Message %s was already sent: not sent again", id.toUtf8().constData());
+		return;
+	}
+	sent.insert(id);
+	showSentState(id);
+	moderate(id, accept);
+}
+
+void MessageRows::allowAgain(const QString &id)
+{
+	if (!sent.remove(id))
+		return;
+	showSentState(id);
+}
+
+void MessageRows::forgetSentNotShown()
+{
+	if (sent.isEmpty())
+		return;
+	QSet<QString> shown;
+	for (int row = 0; row < list->count(); ++row) {
+		const auto *item = dynamic_cast<const RecordItem *>(list->item(row));
+		if (item && sent.contains(item->id))
+			shown.insert(item->id);
+	}
+	sent = shown;
+}
+
+void MessageRows::forgetAllSent()
+{
+	sent.clear();
+}
+
+void MessageRows::showSentState(const QString &id)
+{
+	// Only rows near sight have widgets, so this looks at a screenful or a few, however long the list.
+	const bool isSent = sent.contains(id);
+	const QObjectList children = list->viewport()->children();
+	for (QObject *child : children) {
+		// The measuring row has no id (a record's id may be empty).
+		auto *row = qobject_cast<QWidget *>(child);
+		const QVariant rowId = row ? row->property(rowIdProperty) : QVariant();
+		if (rowId.isValid() && rowId.toString() == id)
+			showAsSent(row, isSent);
+	}
 }

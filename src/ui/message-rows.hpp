@@ -3,7 +3,9 @@
 #include "net/donation-message.hpp"
 
 #include <QList>
+#include <QSet>
 #include <QSize>
+#include <QString>
 
 #include <functional>
 
@@ -18,6 +20,10 @@ class QWidget;
 // list, its ✓ and ✗). One hidden row of the same build, kept in the list, takes each record's texts in
 // turn and reports its size hint, which is the size hint of a row built for that record. A record's texts
 // are made once, for its item, and kept there for its row.
+//
+// A record whose ✓ or ✗ was sent is kept by id until a reply no longer lists it: its rows are dimmed and
+// their buttons send nothing more, whichever widget shows it (rows are made again as they come into sight,
+// and a reply may bring the record again before the service has taken the change).
 class MessageRows {
 public:
 	// Called by a row's ✓ (accept) or ✗ (reject) with the record's id.
@@ -30,12 +36,27 @@ public:
 	QListWidgetItem *newItem(const DonationMessage &record);
 	// A new row widget for an item made by newItem, made in the list's viewport (a widget moved there
 	// later would be styled a second time).
-	QWidget *make(QListWidgetItem *item) const;
+	QWidget *make(QListWidgetItem *item);
+
+	// The first item whose record's change has not been sent (the one a hotkey acts on); null when none.
+	QListWidgetItem *firstItemToModerate() const;
+	// The change sent for the record did not land: its rows can be acted on again.
+	void allowAgain(const QString &id);
+	// Forgets the sent records that no item holds any more.
+	void forgetSentNotShown();
+	void forgetAllSent();
 
 private:
+	// What a row's ✓ or ✗ does: sends the change once, and marks the record's rows as sent.
+	void send(const QString &id, bool accept);
+	// Applies the record's sent look to the row widgets in the list that show it.
+	void showSentState(const QString &id);
+
 	QListWidget *list;
 	bool showActions;
 	Moderate moderate;
+	// Ids of the records whose change is on its way or has landed, until no reply lists them.
+	QSet<QString> sent;
 	// The hidden row that measures, made at the first measure, with its labels in the order make()
 	// creates them: nickname, message, amount, time, goal.
 	QWidget *meter = nullptr;

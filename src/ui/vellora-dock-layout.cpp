@@ -87,5 +87,12 @@ void VelloraDock::setupUI()
 		splitter->restoreState(settings.value(QStringLiteral("SplitterState")).toByteArray());
 	mainLayout->addWidget(splitter, 1);
 
+	// Under the lists it speaks of, like a status bar: shown only while they may be out of date.
+	staleLine = new QLabel(this);
+	staleLine->setTextFormat(Qt::PlainText);
+	staleLine->setStyleSheet(QStringLiteral("color: #e67e22; font-size: 11px;"));
+	staleLine->hide();
+	mainLayout->addWidget(staleLine, 0);
+
 	setLayout(mainLayout);
 }

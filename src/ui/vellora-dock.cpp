@@ -27,8 +27,11 @@ QString webAddressOrEmpty(const QString &address)
 }
 } // namespace
 
-VelloraDock::VelloraDock(QWidget *parent)
-    : QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this))
+VelloraDock::VelloraDock(QWidget *parent) : VelloraDock([]() { return QDateTime::currentDateTime(); }, parent) {}
+
+VelloraDock::VelloraDock(Clock clock, QWidget *parent)
+    : QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this)),
+      clock(std::move(clock))
 {
 	connect(authManager, &AuthManager::authenticationComplete, this, &VelloraDock::onAuthenticationComplete);
 	connect(apiClient, &ApiClient::userInfoReceived, this, &VelloraDock::onUserInfoReceived);
@@ -36,6 +39,7 @@ VelloraDock::VelloraDock(QWidget *parent)
 	connect(apiClient, &ApiClient::pendingMessagesReceived, this, &VelloraDock::onPendingMessagesReceived);
 	connect(apiClient, &ApiClient::donationsReceived, this, &VelloraDock::onDonationsReceived);
 	connect(apiClient, &ApiClient::apiError, this, &VelloraDock::onApiError);
+	connect(apiClient, &ApiClient::moderationFailed, this, &VelloraDock::onModerationFailed);
 	connect(apiClient, &ApiClient::updateAvailable, this, &VelloraDock::onUpdateAvailable);
 
 	setupUI();
@@ -47,7 +51,7 @@ VelloraDock::VelloraDock(QWidget *parent)
 		updateUIState();
 		apiClient->fetchUserInfo();
 		apiClient->fetchModerationStatus();
-		pollTimer->start(pollIntervalMs);
+		startPolling();
 	}
 
 	apiClient->checkForUpdates();
@@ -85,6 +89,14 @@ void VelloraDock::updateUIState()
 	pendingMessages->clearRecords();
 	recentDonations->clearRecords();
 	pollTimer->stop();
+	freshness.stop();
+	staleLine->hide();
+}
+
+void VelloraDock::startPolling()
+{
+	freshness.start(clock());
+	pollTimer->start(pollIntervalMs);
 }
 
 void VelloraDock::onLoginClicked()
@@ -131,10 +143,11 @@ void VelloraDock::runAction(Action action)
 		break;
 	case Action::AcceptFirstMessage:
 	case Action::RejectFirstMessage: {
-		// The top row's own buttons, its widgets made now if it is far out of sight.
-		QWidget *topRow = pendingMessages->topRow();
+		// The own buttons of the top row not acted on yet (a second press while the first change is on
+		// its way is meant for the next message), its widgets made now if it is far out of sight.
+		QWidget *firstRow = pendingMessages->firstRowToModerate();
 		const QList<QPushButton *> rowButtons =
-			topRow ? topRow->findChildren<QPushButton *>() : QList<QPushButton *>();
+			firstRow ? firstRow->findChildren<QPushButton *>() : QList<QPushButton *>();
 		if (rowButtons.size() != 2) {
 			plugin_log(LOG_DEBUG, "Vellora: Hotkey ignored: no waiting message");
 			return;
@@ -167,7 +180,7 @@ void VelloraDock::onAuthenticationComplete(bool success)
 	updateUIState();
 	apiClient->fetchUserInfo();
 	apiClient->fetchModerationStatus();
-	pollTimer->start(pollIntervalMs);
+	startPolling();
 }
 
 void VelloraDock::onUserInfoReceived(const QString &username)
@@ -193,16 +206,27 @@ void VelloraDock::onModerationStatusReceived(bool enabled)
 void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
 {
 	pendingMessages->showRecords(messages);
+	const QDateTime now = clock();
+	freshness.readWell(ListFreshness::List::Pending, now);
+	showStaleness(now);
 }
 
 void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
 {
 	recentDonations->showRecords(donations);
+	const QDateTime now = clock();
+	freshness.readWell(ListFreshness::List::Donations, now);
+	showStaleness(now);
 }
 
 void VelloraDock::onApiError(const QString &error)
 {
 	plugin_log(LOG_WARNING, "Vellora API error: %s", error.toUtf8().constData());
+}
+
+void VelloraDock::onModerationFailed(const QString &messageId)
+{
+	pendingMessages->allowModerationAgain(messageId);
 }
 
 void VelloraDock::onUpdateAvailable(const QString &version, const QString &downloadUrl)
@@ -228,8 +252,30 @@ void VelloraDock::pollData()
 		updateUIState();
 		return;
 	}
+	// Checked before this tick's reads go out: a read that fails adds nothing, one that lands says so.
+	const QDateTime now = clock();
+	freshness.setPolled(ListFreshness::List::Pending, moderationEnabled, now);
+	showStaleness(now);
+
 	apiClient->fetchModerationStatus();
 	if (moderationEnabled)
 		apiClient->fetchPendingMessages();
 	apiClient->fetchDonations();
+}
+
+void VelloraDock::showStaleness(const QDateTime &now)
+{
+	const QDateTime since = freshness.staleSince(now);
+	if (since.isNull() || !authManager->isAuthenticated()) {
+		if (!staleLine->isHidden() && authManager->isAuthenticated())
+			plugin_log(LOG_INFO, "Vellora: The lists are read again");
+		staleLine->hide();
+		return;
+	}
+	if (staleLine->isHidden())
+		plugin_log(LOG_WARNING, "Vellora: A list has not been read for more than %d s",
+			   static_cast<int>(ListFreshness::staleAfterMs / 1000));
+	staleLine->setText(
+		tr("Brak połączenia z Vellora od %1").arg(since.toLocalTime().toString(QStringLiteral("HH:mm"))));
+	staleLine->show();
 }

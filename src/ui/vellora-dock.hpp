@@ -1,10 +1,14 @@
 #pragma once
 
 #include "net/donation-message.hpp"
+#include "ui/list-freshness.hpp"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -21,7 +25,11 @@ class VelloraDock : public QWidget {
 	Q_OBJECT
 
 public:
+	// What the dock takes the time of day from: when a list was last read well, and how long ago that is.
+	using Clock = std::function<QDateTime()>;
+
 	explicit VelloraDock(QWidget *parent = nullptr);
+	VelloraDock(Clock clock, QWidget *parent);
 	~VelloraDock() override;
 
 	// Stops polling and stores the splitter position.
@@ -45,6 +53,7 @@ private Q_SLOTS:
 	void onPendingMessagesReceived(const QList<DonationMessage> &messages);
 	void onDonationsReceived(const QList<DonationMessage> &donations);
 	void onApiError(const QString &error);
+	void onModerationFailed(const QString &messageId);
 	void onUpdateAvailable(const QString &version, const QString &downloadUrl);
 	void onUpdateClicked();
 	void pollData();
@@ -52,9 +61,14 @@ private Q_SLOTS:
 private:
 	void setupUI();
 	void updateUIState();
+	void startPolling();
+	// Shows the line about lists not read for too long, or hides it when every polled list is current.
+	void showStaleness(const QDateTime &now);
 
 	AuthManager *authManager;
 	ApiClient *apiClient;
+	Clock clock;
+	ListFreshness freshness;
 	QLabel *statusLabel = nullptr;
 	QPushButton *loginButton = nullptr;
 	QPushButton *logoutButton = nullptr;
@@ -66,6 +80,7 @@ private:
 	QTimer *pollTimer = nullptr;
 	QSplitter *splitter = nullptr;
 	QWidget *updateBanner = nullptr;
+	QLabel *staleLine = nullptr;
 	QPushButton *updateButton = nullptr;
 	QString updateUrl;
 	bool moderationEnabled = false;

@@ -127,6 +127,18 @@ inline int liveRows(QListWidget *list)
 	return live;
 }
 
+// The dock's line saying that its lists may be out of date, as shown; empty when it is not shown.
+inline QString staleLine(QWidget *dock)
+{
+	const auto labels = dock->findChildren<QLabel *>();
+	for (QLabel *label : labels) {
+		if (label->text().startsWith(QString::fromUtf8("Brak połączenia z Vellora")) &&
+		    label->isVisibleTo(dock))
+			return label->text();
+	}
+	return QString();
+}
+
 inline QTimer *pollTimer(QWidget *dock)
 {
 	return dock->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);

@@ -279,3 +279,6 @@ private:
 	int skips = 0;
 	QJsonObject updateDocument;
 };
+
+// Tests keep answers in their data tables.
+Q_DECLARE_METATYPE(LocalVelloraService::Override)

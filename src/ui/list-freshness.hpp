@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+
+// When each list the dock polls was last read well, and whether that is so long ago that its rows can no
+// longer pass for current. A list counts from its last good read, or from when it began to be polled; a
+// list that is not polled does not count.
+class ListFreshness {
+public:
+	enum class List { Pending, Donations };
+	// Three ticks of the poll timer: one slow or lost answer is not yet a lost connection.
+	static constexpr qint64 staleAfterMs = 15000;
+
+	// Polling begins: the donations are polled from now, the waiting list once moderation is known on.
+	void start(const QDateTime &now);
+	// Polling ends: no list counts.
+	void stop();
+	// Whether the list is read at the ticks; a list that begins to be polled counts from now.
+	void setPolled(List list, bool polled, const QDateTime &now);
+	void readWell(List list, const QDateTime &now);
+	// The earliest last good read (or start of polling) among the polled lists without a good read for
+	// more than staleAfterMs before now; null when every polled list is current.
+	QDateTime staleSince(const QDateTime &now) const;
+
+private:
+	struct Reads {
+		bool polled = false;
+		QDateTime since;
+	};
+	Reads &of(List list);
+
+	Reads pending;
+	Reads donations;
+};
