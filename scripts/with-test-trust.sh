@@ -67,7 +67,8 @@ unshare --mount --net -- bash -c '
 	mount --make-rprivate /
 	mount --bind "$1/certs" /etc/ssl/certs
 	mount --bind "$1/hosts" /etc/hosts
-	mount --bind "$1/resolv.conf" /etc/resolv.conf
+	# Without a resolv.conf the C library asks 127.0.0.1 anyway.
+	if [ -e /etc/resolv.conf ]; then mount --bind "$1/resolv.conf" /etc/resolv.conf; fi
 	ip link set lo up
 	# In this network namespace only: any port may be taken without root (a test resolver on port 53).
 	echo 0 >/proc/sys/net/ipv4/ip_unprivileged_port_start

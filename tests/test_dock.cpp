@@ -1210,7 +1210,10 @@ void DockTest::aFailedChangeMakesTheRowUsableAgain_data()
 	QTest::addColumn<QString>("logged");
 	QTest::newRow("500") << Override::reply(500, "down") << "Vellora API error: HTTP 500";
 	QTest::newRow("404") << Override::reply(404, R"({"error":"not_found"})") << "Vellora API error: HTTP 404";
-	QTest::newRow("connection dropped") << Override::dropped() << "Vellora API error: HTTP -1: ";
+	// Cut once the answer has begun: a connection closed before any answer byte is one that libcurl
+	// tries again on a new connection, as the changes that keep a connection set a state.
+	QTest::newRow("connection cut") << Override::reply(200, QByteArray(400, ' ')).cutAfter(300)
+					<< "Vellora API error: HTTP -1: ";
 }
 
 void DockTest::aFailedChangeMakesTheRowUsableAgain()
@@ -1276,7 +1279,7 @@ void DockTest::staleListsAreSaid()
 	service->setDonations(QJsonArray{record("d1", "Ela"), record("d2", "Iza")});
 	const QDateTime start(QDate(2026, 3, 1), QTime(18, 5, 0));
 	QDateTime now = start;
-	VelloraDock dock([&now]() { return now; }, nullptr);
+	VelloraDock dock([&start, &now]() { return ListFreshness::Moment{start.msecsTo(now), now}; }, nullptr);
 	QVERIFY(waitUntilSettled());
 	// The test's polls are the ticks.
 	pollTimer(&dock)->stop();

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "net/http-transport.hpp"
+#include "net/kept-handle.hpp"
 #include "net/transfer-runner.hpp"
 #include "plugin/plugin-constants.hpp"
 #include "local-vellora-service.hpp"
@@ -43,6 +44,9 @@ private Q_SLOTS:
 	void stopCheckEndsATransferUnderWay();
 	void transferToldToStopBeforeItStartsIsNeverSent();
 	void unloadAbortsTransfersUntilTheNextLoad();
+	void aPostIsNeverRepeatedOnAConnectionThatCloses();
+	void aReaderThatThrowsStillEndsItsTransfer_data();
+	void aReaderThatThrowsStillEndsItsTransfer();
 
 private:
 	QString url(const char *path) const { return service.baseUrl() + QLatin1String(path); }
@@ -400,6 +404,60 @@ void TransportTest::unloadAbortsTransfersUntilTheNextLoad()
 	QTRY_VERIFY(loadedDelivered);
 	QCOMPARE(loaded.statusCode, 200);
 	QTRY_COMPARE(TransferRunner::inFlight(), 0);
+}
+
+void TransportTest::aPostIsNeverRepeatedOnAConnectionThatCloses()
+{
+	// A kept handle with a warm connection; the service then takes the POST and closes without a word (it
+	// may have applied it: a refresh grant that rotated the token, say).
+	KeptHandle kept(nullptr);
+	service.clearRequests();
+	QCOMPARE(performHttpRequest("GET", url("/echo"), QByteArray(), {}, RedirectRule::KeepScheme, StopCheck(), &kept)
+			 .statusCode,
+		 200);
+	service.setOverride("/grant", Override::dropped().onlyFor(1));
+	const HttpResponse response = performHttpRequest("POST", url("/grant"), QByteArrayLiteral("spent=1"), {},
+							 RedirectRule::KeepScheme, StopCheck(), &kept);
+	QCOMPARE(response.statusCode, -1);
+	QCOMPARE(service.requestsTo("/grant").size(), 1);
+}
+
+void TransportTest::aReaderThatThrowsStillEndsItsTransfer_data()
+{
+	QTest::addColumn<bool>("standard");
+	QTest::newRow("std::bad_alloc") << true;
+	QTest::newRow("a throw of no standard type") << false;
+}
+
+void TransportTest::aReaderThatThrowsStillEndsItsTransfer()
+{
+	QFETCH(bool, standard);
+	QObject receiver;
+	QList<HttpResponse> outcomes;
+	const auto record = [&outcomes](const HttpResponse &response) {
+		outcomes.append(response);
+	};
+	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {}, record, RedirectRule::KeepScheme,
+			      [standard](HttpResponse &) {
+				      if (standard)
+					      throw std::bad_alloc();
+				      throw 42;
+			      });
+	// The handler hears of it (the caller's own state, a poll's "on its way" say, is freed there), and the
+	// transfer is counted out, so an unload does not wait for it.
+	QTRY_COMPARE(outcomes.size(), 1);
+	QCOMPARE(outcomes.first().statusCode, -1);
+	QVERIFY2(outcomes.first().error.startsWith(QLatin1String("Transfer failed: ")),
+		 qPrintable(outcomes.first().error));
+	QTRY_COMPARE(TransferRunner::inFlight(), 0);
+	// And the runner goes on: the next transfer and its reader run as usual.
+	auto next = std::make_shared<ReadOutcome>();
+	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {}, record, RedirectRule::KeepScheme,
+			      recordInto(next));
+	QTRY_COMPARE(outcomes.size(), 2);
+	QCOMPARE(outcomes.last().statusCode, 200);
+	QMutexLocker lock(&next->mutex);
+	QVERIFY(next->read);
 }
 
 VELLORA_TEST_MAIN(TransportTest, QCoreApplication)

@@ -142,6 +142,12 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 
 	const int bodySize = static_cast<int>(body.size());
 	if (method == QLatin1String("POST")) {
+		// A POST is not idempotent (RFC 9110 §9.2.2): a token grant spends its refresh token, a skip skips an
+		// alert. libcurl repeats a request whose reused connection closed before any answer, which could
+		// apply a POST twice (a spent token sent again logs the streamer out): a POST has a connection of its
+		// own, used once. The reads and the PATCHes (which set a state) keep theirs.
+		curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+		curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
 		curl_easy_setopt(curl, CURLOPT_POST, 1L);
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));

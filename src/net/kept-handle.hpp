@@ -4,14 +4,14 @@
 
 class CurlShare;
 
-// A libcurl easy handle that one transfer thread keeps for all of its transfers. libcurl keeps a handle's
+// A libcurl easy handle kept from one transfer to the next (one transfer at a time). libcurl keeps a handle's
 // live connections, TLS session IDs and resolved names across curl_easy_reset, so the next request to the
 // same host goes out on the warm connection: one round trip instead of three (connect, TLS handshake,
 // request) with a far service, and no handshake for the service to pay at every poll.
 //
-// Names and TLS sessions are also shared between the threads, through one CurlShare, so that a thread's
-// first connection resumes a session another thread made. Connections themselves are not: libcurl's shared
-// connection cache is not safe for handles running in concurrent threads, so each thread keeps its own.
+// Names and TLS sessions are also shared between the handles, through one CurlShare, so that a handle's
+// first connection resumes a session another handle made. Connections themselves are not: libcurl's shared
+// connection cache is not safe for handles running in concurrent threads, so each handle keeps its own.
 class KeptHandle {
 public:
 	// share may be null: the handle then keeps only its own connections, names and sessions.
@@ -33,7 +33,7 @@ private:
 	void *handle = nullptr;
 };
 
-// The names and TLS sessions that the transfer threads share, behind libcurl's share interface with a lock
+// The names and TLS sessions that the kept handles share, behind libcurl's share interface with a lock
 // for each kind of data (libcurl asks for them from any thread).
 class CurlShare {
 public:

@@ -1,6 +1,6 @@
 #include "ui/list-freshness.hpp"
 
-void ListFreshness::start(const QDateTime &now)
+void ListFreshness::start(const Moment &now)
 {
 	stop();
 	setPolled(List::Donations, true, now);
@@ -12,7 +12,7 @@ void ListFreshness::stop()
 	donations = Reads();
 }
 
-void ListFreshness::setPolled(List list, bool polled, const QDateTime &now)
+void ListFreshness::setPolled(List list, bool polled, const Moment &now)
 {
 	Reads &reads = of(list);
 	if (polled && !reads.polled)
@@ -20,21 +20,21 @@ void ListFreshness::setPolled(List list, bool polled, const QDateTime &now)
 	reads.polled = polled;
 }
 
-void ListFreshness::readWell(List list, const QDateTime &now)
+void ListFreshness::readWell(List list, const Moment &now)
 {
 	of(list).since = now;
 }
 
-QDateTime ListFreshness::staleSince(const QDateTime &now) const
+QDateTime ListFreshness::staleSince(const Moment &now) const
 {
-	QDateTime earliest;
+	const Reads *stalest = nullptr;
 	for (const Reads *reads : {&pending, &donations}) {
-		if (!reads->polled || reads->since.msecsTo(now) <= staleAfterMs)
+		if (!reads->polled || now.monotonicMs - reads->since.monotonicMs <= staleAfterMs)
 			continue;
-		if (earliest.isNull() || reads->since < earliest)
-			earliest = reads->since;
+		if (!stalest || reads->since.monotonicMs < stalest->since.monotonicMs)
+			stalest = reads;
 	}
-	return earliest;
+	return stalest ? stalest->since.wall : QDateTime();
 }
 
 ListFreshness::Reads &ListFreshness::of(List list)

@@ -6,6 +6,7 @@
 #include "ui/message-list.hpp"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,7 +28,19 @@ QString webAddressOrEmpty(const QString &address)
 }
 } // namespace
 
-VelloraDock::VelloraDock(QWidget *parent) : VelloraDock([]() { return QDateTime::currentDateTime(); }, parent) {}
+VelloraDock::VelloraDock(QWidget *parent)
+    : VelloraDock(
+	      []() {
+		      static const QElapsedTimer monotonic = []() {
+			      QElapsedTimer timer;
+			      timer.start();
+			      return timer;
+		      }();
+		      return ListFreshness::Moment{monotonic.elapsed(), QDateTime::currentDateTime()};
+	      },
+	      parent)
+{
+}
 
 VelloraDock::VelloraDock(Clock clock, QWidget *parent)
     : QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this)),
@@ -206,7 +219,7 @@ void VelloraDock::onModerationStatusReceived(bool enabled)
 void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messages)
 {
 	pendingMessages->showRecords(messages);
-	const QDateTime now = clock();
+	const ListFreshness::Moment now = clock();
 	freshness.readWell(ListFreshness::List::Pending, now);
 	showStaleness(now);
 }
@@ -214,7 +227,7 @@ void VelloraDock::onPendingMessagesReceived(const QList<DonationMessage> &messag
 void VelloraDock::onDonationsReceived(const QList<DonationMessage> &donations)
 {
 	recentDonations->showRecords(donations);
-	const QDateTime now = clock();
+	const ListFreshness::Moment now = clock();
 	freshness.readWell(ListFreshness::List::Donations, now);
 	showStaleness(now);
 }
@@ -253,7 +266,7 @@ void VelloraDock::pollData()
 		return;
 	}
 	// Checked before this tick's reads go out: a read that fails adds nothing, one that lands says so.
-	const QDateTime now = clock();
+	const ListFreshness::Moment now = clock();
 	freshness.setPolled(ListFreshness::List::Pending, moderationEnabled, now);
 	showStaleness(now);
 
@@ -263,7 +276,7 @@ void VelloraDock::pollData()
 	apiClient->fetchDonations();
 }
 
-void VelloraDock::showStaleness(const QDateTime &now)
+void VelloraDock::showStaleness(const ListFreshness::Moment &now)
 {
 	const QDateTime since = freshness.staleSince(now);
 	if (since.isNull() || !authManager->isAuthenticated()) {

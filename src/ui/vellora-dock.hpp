@@ -26,7 +26,7 @@ class VelloraDock : public QWidget {
 
 public:
 	// What the dock takes the time of day from: when a list was last read well, and how long ago that is.
-	using Clock = std::function<QDateTime()>;
+	using Clock = std::function<ListFreshness::Moment()>;
 
 	explicit VelloraDock(QWidget *parent = nullptr);
 	VelloraDock(Clock clock, QWidget *parent);
@@ -63,7 +63,7 @@ private:
 	void updateUIState();
 	void startPolling();
 	// Shows the line about lists not read for too long, or hides it when every polled list is current.
-	void showStaleness(const QDateTime &now);
+	void showStaleness(const ListFreshness::Moment &now);
 
 	AuthManager *authManager;
 	ApiClient *apiClient;
