@@ -312,7 +312,7 @@ void SharedLoginTest::windowThreadNeverWaitsForASlowSave()
 	turns.setInterval(5);
 	connect(&turns, &QTimer::timeout, this, [&]() {
 		longestTurnMs = qMax(longestTurnMs, sinceLastTurn.restart());
-		if (events.lastIs(QStringLiteral("save starts")))
+		if (action == 2 && events.lastIs(QStringLiteral("save starts")))
 			events.add(QStringLiteral("window turn"));
 	});
 
@@ -346,7 +346,12 @@ void SharedLoginTest::windowThreadNeverWaitsForASlowSave()
 
 	const QStringList seen = events.all();
 	QVERIFY2(seen.size() >= 3, qPrintable(seen.join(", ")));
-	QCOMPARE(seen.mid(0, 3), (QStringList{"save starts", marker, "save ends"}));
+	// The window thread's marker comes after the slowed save began and before any save ended (a new
+	// login's own save may begin meanwhile).
+	QVERIFY2(seen.indexOf("save starts") == 0 && seen.indexOf(marker) == 1 && seen.indexOf("save ends") > 1,
+		 qPrintable(seen.join(", ")));
+	QCOMPARE(seen.count("save starts"), action == 1 ? 2 : 1);
+	QCOMPARE(seen.count("save ends"), seen.count("save starts"));
 	if (action == 0) {
 		// The refresh's pair belongs to the login that ended: nothing of it is left on disk.
 		QVERIFY(!auth.isAuthenticated());
