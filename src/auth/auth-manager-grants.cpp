@@ -7,10 +7,13 @@
 #include "plugin/plugin-constants.hpp"
 #include "plugin/plugin-log.hpp"
 
-#include <QFile>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QThread>
+
+#include <functional>
 
 namespace {
 
@@ -39,10 +42,89 @@ bool isRefusal(const HttpResponse &response)
 	return error.isString() && !error.toString().isEmpty();
 }
 
+enum class SaveOutcome { Skipped, Saved, Failed };
+
+// Saves a pair of the session's generation. The temporary file is written and synced outside the session's
+// lock, so that ending a session never waits for the disk; under the lock come only the checks (the
+// session is current, no later pair was written, mayReplace agrees) and the rename. Skipped when a check
+// says no.
+SaveOutcome saveForSession(LoginSessionTicket &ticket, quint64 generation, const QString &path,
+			   const QString &accessToken, const QString &refreshToken, const QDateTime &expiresAt,
+			   const std::function<bool()> &mayReplace = nullptr)
+{
+	const auto allowed = [&ticket, generation, &mayReplace]() {
+		return ticket.current && generation >= ticket.writtenGeneration && (!mayReplace || mayReplace());
+	};
+	{
+		QMutexLocker lock(&ticket.mutex);
+		if (!allowed())
+			return SaveOutcome::Skipped;
+	}
+	TokenStore::Draft draft;
+	if (!draft.write(path, accessToken, refreshToken, expiresAt))
+		return SaveOutcome::Failed;
+	{
+		QMutexLocker lock(&ticket.mutex);
+		if (!allowed())
+			return SaveOutcome::Skipped; // the draft goes with it
+		if (!draft.putInPlace())
+			return SaveOutcome::Failed;
+		ticket.writtenGeneration = generation;
+	}
+	TokenStore::syncFolder(path);
+	plugin_log(LOG_INFO, "Vellora: Tokens saved");
+	return SaveOutcome::Saved;
+}
+
+// Keeps a grant's answer on disk from its worker, the moment it arrives: the grant finishes even when OBS
+// exits meanwhile, and the dock may be gone before the answer is handled. keptRefreshToken stands in for
+// an answer without one (RFC 6749 §6); a pair without a refresh token is no login and is not saved.
+TransferRunner::Reader answerKeeper(const std::shared_ptr<LoginSessionTicket> &ticket, const QString &path,
+				    quint64 generation, const QString &keptRefreshToken)
+{
+	return [ticket, path, generation, keptRefreshToken](HttpResponse &response) {
+		if (!isSuccess(response) || path.isEmpty())
+			return;
+		const TokenResponse answer = readTokenResponse(response.body);
+		const QString refreshToken = answer.refreshToken.isEmpty() ? keptRefreshToken : answer.refreshToken;
+		if (!answer.isObject || answer.accessToken.isEmpty() || refreshToken.isEmpty())
+			return;
+		const SaveOutcome outcome = saveForSession(*ticket, generation, path, answer.accessToken, refreshToken,
+							   QDateTime::currentDateTime().addSecs(answer.expiresIn));
+		if (outcome != SaveOutcome::Skipped)
+			response.parsed = outcome == SaveOutcome::Saved;
+	};
+}
+
+// With rotating refresh tokens (RFC 6749 §6, §10.4) a refusal may only mean that another OBS sharing the
+// token file has just spent the token both held, and its save may not have landed yet. Before the window
+// thread decides, the worker gives such a save a moment, longer while one is seen under way. Bounded: the
+// unload waits for a worker inside this.
+constexpr int refusalSettleMs = 500;
+constexpr int saveUnderWayMs = 2000;
+
+void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedToken)
+{
+	QElapsedTimer clock;
+	clock.start();
+	for (;;) {
+		TokenFileContent onDisk;
+		if (!TokenStore::readFile(path, &onDisk) || onDisk.refreshToken != refusedToken)
+			return;
+		if (clock.elapsed() >= (TokenStore::saveUnderWay(path) ? saveUnderWayMs : refusalSettleMs))
+			return;
+		QThread::msleep(20);
+	}
+}
+
 } // namespace
 
 void AuthManager::exchangeCodeForToken(const QString &code)
 {
+	if (exiting) {
+		plugin_log(LOG_DEBUG, "Vellora: No token exchange after OBS's exit");
+		return;
+	}
 	const QString url = tokenEndpoint();
 	const QString redirectUri = server->redirectUri();
 	plugin_log(LOG_INFO, "Vellora: Token exchange URL: %s", url.toUtf8().constData());
@@ -57,10 +139,14 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 	plugin_log(LOG_DEBUG, "Vellora: Token request body: %s", maskedTokenForm(form).constData());
 
 	const quint64 grantSession = session;
+	const quint64 generation = ++lastGeneration;
 	TransferRunner::start(
 		this, QStringLiteral("POST"), url, formEncode(form), tokenHeaders(),
-		[this, grantSession](const HttpResponse &response) { handleTokenResponse(grantSession, response); },
-		RedirectRule::KeepOrigin);
+		[this, grantSession, generation](const HttpResponse &response) {
+			handleTokenResponse(grantSession, generation, response);
+		},
+		RedirectRule::KeepOrigin,
+		answerKeeper(sessionTicket, tokenStore->tokenFilePath(), generation, QString()));
 }
 
 bool AuthManager::sessionEnded(quint64 grantSession) const
@@ -82,7 +168,7 @@ void AuthManager::endSession()
 	sessionTicket = std::make_shared<LoginSessionTicket>();
 }
 
-void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &response)
+void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response)
 {
 	if (sessionEnded(grantSession))
 		return;
@@ -111,7 +197,7 @@ void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &
 		return;
 	}
 
-	const bool saved = storeTokens(access, refresh, expiresIn, ++lastGeneration);
+	const bool saved = takeGrantedTokens(access, refresh, expiresIn, generation, response.parsed);
 	state.clear();
 	codeVerifier.clear();
 	if (saved)
@@ -125,6 +211,10 @@ void AuthManager::handleTokenResponse(quint64 grantSession, const HttpResponse &
 
 void AuthManager::refreshAccessToken()
 {
+	if (exiting) {
+		plugin_log(LOG_DEBUG, "Vellora: No token refresh after OBS's exit");
+		return;
+	}
 	if (refreshToken_.isEmpty()) {
 		plugin_log(LOG_WARNING, "Vellora: No refresh token available");
 		return;
@@ -142,10 +232,8 @@ void AuthManager::refreshAccessToken()
 
 bool AuthManager::adoptTokensOfAnotherInstance()
 {
-	const QString path = tokenStore->tokenFilePath();
-	QFile file(path);
 	TokenFileContent onDisk;
-	if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || !TokenStore::parseFile(file.readAll(), &onDisk))
+	if (!TokenStore::readFile(tokenStore->tokenFilePath(), &onDisk))
 		return false;
 	if (onDisk.accessToken.isEmpty() || onDisk.refreshToken.isEmpty() || onDisk.refreshToken == refreshToken_ ||
 	    onDisk.refreshToken == refreshTokenOfTheFile)
@@ -178,38 +266,27 @@ void AuthManager::doRefreshToken()
 	const quint64 grantSession = session;
 	// Its answer is newer than every pair this instance holds or has written.
 	const quint64 generation = ++lastGeneration;
-	// The answer is written to disk on the worker the moment it arrives, and the grant finishes even when
-	// OBS exits meanwhile: a service that rotates refresh tokens has spent the one on disk by then, and
-	// the dock may be gone before the answer is here.
-	const std::shared_ptr<LoginSessionTicket> ticket = sessionTicket;
 	const QString path = tokenStore->tokenFilePath();
-	const QString currentRefreshToken = refreshToken_;
-	auto keepAnswer = [ticket, path, currentRefreshToken, generation](HttpResponse &response) {
-		if (!isSuccess(response) || path.isEmpty())
+	const QString sentRefreshToken = refreshToken_;
+	const TransferRunner::Reader keepAnswer = answerKeeper(sessionTicket, path, generation, sentRefreshToken);
+	auto reader = [keepAnswer, path, sentRefreshToken](HttpResponse &response) {
+		if (isRefusal(response)) {
+			if (!path.isEmpty())
+				waitForASaveOfTheRefusedToken(path, sentRefreshToken);
 			return;
-		const TokenResponse answer = readTokenResponse(response.body);
-		if (!answer.isObject || answer.accessToken.isEmpty())
-			return;
-		QMutexLocker lock(&ticket->mutex);
-		if (!ticket->current || generation < ticket->writtenGeneration)
-			return;
-		const bool saved =
-			TokenStore::writeFile(path, answer.accessToken,
-					      answer.refreshToken.isEmpty() ? currentRefreshToken : answer.refreshToken,
-					      QDateTime::currentDateTime().addSecs(answer.expiresIn));
-		if (saved)
-			ticket->writtenGeneration = generation;
-		response.parsed = saved;
+		}
+		keepAnswer(response);
 	};
 	TransferRunner::start(
 		this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form), tokenHeaders(),
-		[this, grantSession, generation](const HttpResponse &response) {
-			handleRefreshResponse(grantSession, generation, response);
+		[this, grantSession, generation, sentRefreshToken](const HttpResponse &response) {
+			handleRefreshResponse(grantSession, generation, sentRefreshToken, response);
 		},
-		RedirectRule::KeepOrigin, keepAnswer, TransferRunner::AtExit::Finish);
+		RedirectRule::KeepOrigin, reader, TransferRunner::AtExit::Finish);
 }
 
-void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation, const HttpResponse &response)
+void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
+					const HttpResponse &response)
 {
 	// The answer to a grant of a login that has ended since (logout, or a new login) changes nothing.
 	if (sessionEnded(grantSession))
@@ -228,7 +305,7 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 		// Refused because another instance had rotated the refresh token meanwhile: its tokens are good.
 		if (adoptTokensOfAnotherInstance())
 			return;
-		logout();
+		logOutAfterRefusal(sentRefreshToken);
 		return;
 	}
 
@@ -241,16 +318,8 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 	// tried the save already (its outcome is in parsed); a failed one is tried again at the next chance,
 	// not at once on this thread.
 	const QString refreshToken = answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken;
-	bool saved = false;
-	if (response.parsed.isValid()) {
-		useTokens(answer.accessToken, refreshToken, answer.expiresIn, generation);
-		saved = response.parsed.toBool();
-		tokensUnsaved = !saved;
-		if (saved)
-			refreshTokenOfTheFile = refreshToken;
-	} else {
-		saved = storeTokens(answer.accessToken, refreshToken, answer.expiresIn, generation);
-	}
+	const bool saved =
+		takeGrantedTokens(answer.accessToken, refreshToken, answer.expiresIn, generation, response.parsed);
 	if (saved)
 		plugin_log(LOG_INFO, "Vellora: Token refreshed");
 	else
@@ -259,15 +328,31 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 			   "restart of OBS unless a later save succeeds");
 }
 
+bool AuthManager::takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
+				    quint64 generation, const QVariant &parsed)
+{
+	if (!parsed.isValid())
+		return storeTokens(accessToken, refreshToken, expiresIn, generation);
+	useTokens(accessToken, refreshToken, expiresIn, generation);
+	const bool saved = parsed.toBool();
+	tokensUnsaved = !saved;
+	if (saved)
+		refreshTokenOfTheFile = refreshToken;
+	return saved;
+}
+
 void AuthManager::saveUnsavedTokens()
 {
+	exiting = true;
 	// A service that rotates refresh tokens has spent the one on disk: the file must get the new one.
 	if (!tokensUnsaved || !isAuthenticated())
 		return;
 	// A refresh on its way may never be answered (it is aborted when OBS exits before the service
 	// answers), so the tokens in use are written all the same; if its answer comes, it is newer and its
 	// worker writes it over them, and if it was written already, this save writes nothing.
-	tokensUnsaved = !saveTokensInUse();
+	// This save stays on the window thread: OBS's exit runs no event loop after it, and the unload that
+	// follows must find it landed.
+	tokensUnsaved = !saveTokensInUse(true);
 	if (!tokensUnsaved)
 		plugin_log(LOG_INFO, "Vellora: Tokens saved at last");
 }
@@ -292,16 +377,33 @@ bool AuthManager::storeTokens(const QString &accessToken, const QString &refresh
 	return !tokensUnsaved;
 }
 
-bool AuthManager::saveTokensInUse()
+bool AuthManager::saveTokensInUse(bool yieldToAnotherInstance)
 {
-	QMutexLocker lock(&sessionTicket->mutex);
-	if (tokensGeneration < sessionTicket->writtenGeneration) {
-		plugin_log(LOG_DEBUG, "Vellora: Older tokens not saved over newer ones");
+	const QString path = tokenStore->tokenFilePath();
+	const QString inUse = refreshToken_;
+	const QString ofTheFile = refreshTokenOfTheFile;
+	bool anotherInstancesPair = false;
+	// Read under the session's lock, just before the rename: another instance's newer pair is never
+	// overwritten with one the service may have spent already.
+	const auto mayReplace = [&]() {
+		TokenFileContent onDisk;
+		anotherInstancesPair = yieldToAnotherInstance && TokenStore::readFile(path, &onDisk) &&
+				       !onDisk.accessToken.isEmpty() && !onDisk.refreshToken.isEmpty() &&
+				       onDisk.refreshToken != inUse && onDisk.refreshToken != ofTheFile;
+		return !anotherInstancesPair;
+	};
+	switch (saveForSession(*sessionTicket, tokensGeneration, path, accessToken_, refreshToken_, expiresAt,
+			       mayReplace)) {
+	case SaveOutcome::Saved:
+		refreshTokenOfTheFile = refreshToken_;
 		return true;
-	}
-	if (!tokenStore->save())
+	case SaveOutcome::Failed:
 		return false;
-	sessionTicket->writtenGeneration = tokensGeneration;
-	refreshTokenOfTheFile = refreshToken_;
+	case SaveOutcome::Skipped:
+		break;
+	}
+	if (anotherInstancesPair)
+		return adoptTokensOfAnotherInstance();
+	plugin_log(LOG_DEBUG, "Vellora: Older tokens not saved over newer ones");
 	return true;
 }

@@ -82,14 +82,35 @@ void AuthManager::onCodeReceived(const QString &code, const QString &receivedSta
 
 void AuthManager::logout()
 {
+	forgetLogin();
+	tokenStore->clear();
+	plugin_log(LOG_INFO, "Vellora: Logged out");
+}
+
+void AuthManager::forgetLogin()
+{
 	endSession();
 	tokensUnsaved = false;
 	accessToken_.clear();
 	refreshToken_.clear();
 	refreshTokenOfTheFile.clear();
 	expiresAt = QDateTime();
-	tokenStore->clear();
-	plugin_log(LOG_INFO, "Vellora: Logged out");
+	tokenStore->setAccessToken(QString());
+	tokenStore->setRefreshToken(QString());
+	tokenStore->setExpiresAt(QDateTime());
+}
+
+void AuthManager::logOutAfterRefusal(const QString &refusedToken)
+{
+	TokenFileContent onDisk;
+	if (TokenStore::readFile(tokenStore->tokenFilePath(), &onDisk) && onDisk.refreshToken == refusedToken) {
+		logout();
+		return;
+	}
+	// The file holds no token the service refused: this instance's last pair never reached it, or
+	// another instance wrote or removed it. It is left to whoever did.
+	forgetLogin();
+	plugin_log(LOG_INFO, "Vellora: Logged out; the token file holds no refused token and is left as it is");
 }
 
 bool AuthManager::isAuthenticated() const

@@ -6,16 +6,18 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
 class OAuthServer;
 class TokenStore;
 
-// The current login session as the transfer workers see it: a refresh answer is written to disk by its
-// worker only while its session is current. Ending a session (logout, a new login) takes the mutex, so
-// it waits for a write under way and no write follows it.
-// Every pair of tokens has a generation, higher for later pairs; every save, on any thread, happens under
+// The current login session as the transfer workers see it: a grant's answer is put on disk by its
+// worker only while its session is current. A save writes and syncs its temporary file outside the mutex
+// and renames it under it, so ending a session (logout, a new login) waits at most for a rename, never for
+// the disk, and no rename follows it.
+// Every pair of tokens has a generation, higher for later pairs; every rename, on any thread, happens under
 // the mutex and only if no later pair has been written, so an older pair never replaces a newer one.
 struct LoginSessionTicket {
 	QMutex mutex;
@@ -42,7 +44,8 @@ public:
 	quint64 loginSession() const { return session; }
 	// Starts a refresh grant unless one is already on its way; returns at once.
 	void refreshAccessToken();
-	// Saves the tokens in use when their last save failed (OBS's exit calls it); does nothing otherwise.
+	// OBS's exit calls it: no token grant starts from now on, and the tokens in use are saved if their
+	// last save failed (unless another instance has saved a newer pair meanwhile: that one is taken).
 	void saveUnsavedTokens();
 
 Q_SIGNALS:
@@ -51,18 +54,30 @@ Q_SIGNALS:
 private:
 	void onCodeReceived(const QString &code, const QString &state);
 	void exchangeCodeForToken(const QString &code);
-	void handleTokenResponse(quint64 grantSession, const HttpResponse &response);
+	void handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response);
 	void doRefreshToken();
-	void handleRefreshResponse(quint64 grantSession, quint64 generation, const HttpResponse &response);
+	void handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
+				   const HttpResponse &response);
+	// Puts a grant's tokens in use; parsed is what its worker's save reported (none: it did not try).
+	// True when they are on disk.
+	bool takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
+			       quint64 generation, const QVariant &parsed);
 	// Puts the tokens of this generation in use (in memory), as saved already.
 	void useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation);
 	// Puts the tokens of this generation in use and saves them. False when they could not be written to
 	// disk; they are in use all the same.
 	bool storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation);
 	// Writes the tokens in use, unless a later pair has been written already (which counts as saved).
-	bool saveTokensInUse();
+	// With yieldToAnotherInstance, a file that holds another instance's pair (neither the one this
+	// instance read or wrote last nor the one in use) is not overwritten: that pair is taken instead.
+	bool saveTokensInUse(bool yieldToAnotherInstance = false);
 	// Ends the current login session: answers to grants it started are ignored from now on.
 	void endSession();
+	// Forgets the login in memory and ends its session.
+	void forgetLogin();
+	// The service refused this refresh token: logged out, and the token file deleted only if it still
+	// holds that token (another instance may have saved a newer pair over it).
+	void logOutAfterRefusal(const QString &refusedToken);
 	bool sessionEnded(quint64 grantSession) const;
 	// Another OBS instance that shares the token file may have rotated the tokens: when the file holds a
 	// refresh token that this instance neither holds nor wrote or read last, its tokens are taken into
@@ -84,6 +99,9 @@ private:
 	std::shared_ptr<LoginSessionTicket> sessionTicket = std::make_shared<LoginSessionTicket>();
 	// A refresh grant of the current session is on its way.
 	bool refreshInFlight = false;
+	// OBS's exit has begun: a grant started now would be aborted by the unload, perhaps after the service
+	// had spent the refresh token on disk.
+	bool exiting = false;
 	// The tokens in use differ from those on disk: their last save failed.
 	bool tokensUnsaved = false;
 	// The generation of the tokens in use, and the last one handed out (see LoginSessionTicket).

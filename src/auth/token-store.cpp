@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <obs-module.h>
 
 #ifdef Q_OS_WIN
@@ -27,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -36,9 +40,18 @@ constexpr char temporarySuffix[] = ".save-";
 
 std::function<void(const QString &)> temporaryFileCreatedHook;
 
-// A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
-// Only the names the save makes are removed: a "tokens.json.bak" of the user's own stays.
-void removeInterruptedSaves(const QString &path)
+QByteArray fileContent(const QString &accessToken, const QString &refreshToken, const QDateTime &expiresAt)
+{
+	QJsonObject object;
+	object.insert(QStringLiteral("access_token"), accessToken);
+	object.insert(QStringLiteral("expires_at"), expiresAt.isValid() ? expiresAt.toString(Qt::ISODate) : QString());
+	object.insert(QStringLiteral("refresh_token"), refreshToken);
+	return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The names of the save's temporary files beside the token file at path. A "tokens.json.bak" of the
+// user's own is not one of them.
+QStringList temporaryFiles(const QString &path)
 {
 	const QFileInfo file(path);
 	const QRegularExpression temporaryName(
@@ -47,31 +60,81 @@ void removeInterruptedSaves(const QString &path)
 			     QRegularExpression::escape(QLatin1String(temporarySuffix))));
 	const QStringList candidates = file.dir().entryList(
 		{file.fileName() + QLatin1String(temporarySuffix) + QStringLiteral("*")}, QDir::Files | QDir::Hidden);
+	QStringList paths;
 	for (const QString &name : candidates) {
 		if (temporaryName.match(name).hasMatch())
-			QFile::remove(file.dir().filePath(name));
+			paths.append(file.dir().filePath(name));
+	}
+	return paths;
+}
+
+#ifdef Q_OS_WIN
+// A save opens its temporary file sharing nothing until it has written it.
+bool heldBySave(const QString &temporary)
+{
+	const HANDLE file = CreateFileW(QDir::toNativeSeparators(temporary).toStdWString().c_str(), GENERIC_READ,
+					FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+					FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (file == INVALID_HANDLE_VALUE)
+		return GetLastError() == ERROR_SHARING_VIOLATION;
+	CloseHandle(file);
+	return false;
+}
+#else
+// A save holds a lock on its temporary file from its creation until the rename (or its removal); the
+// lock goes with the process, so what a crash left is free.
+bool heldBySave(const QString &temporary)
+{
+	const int fd = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+	::close(fd);
+	return held;
+}
+#endif
+
+// A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
+// A save still under way, of this instance or of another OBS sharing the file, keeps its own: removing
+// it would make that save fail and leave its newly rotated tokens in memory only.
+void removeInterruptedSaves(const QString &path)
+{
+	for (const QString &temporary : temporaryFiles(path)) {
+		if (!heldBySave(temporary))
+			QFile::remove(temporary);
 	}
 }
+} // namespace
+
+TokenStore::Draft::~Draft()
+{
+	drop();
+}
+
 #ifdef Q_OS_WIN
 // The profile folder that holds OBS's configuration is private to the user already. The temporary file
 // has the same name as elsewhere, so that the clean-up at start and at logout finds what a crash left.
-bool writeOwnerOnly(const QString &path, const QByteArray &content)
+bool TokenStore::Draft::write(const QString &tokenPath, const QString &accessToken, const QString &refreshToken,
+			      const QDateTime &expiresAt)
 {
-	std::wstring temporary;
+	drop();
+	const QByteArray content = fileContent(accessToken, refreshToken, expiresAt);
 	HANDLE file = INVALID_HANDLE_VALUE;
-	for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-		temporary = QDir::toNativeSeparators(path + QLatin1String(temporarySuffix) +
-						     randomString(kStateAlphabet, 6))
-				    .toStdWString();
-		file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-				   nullptr);
+	for (int attempt = 0; attempt < 16 && !tokenPath.isEmpty() && file == INVALID_HANDLE_VALUE; ++attempt) {
+		temporary = tokenPath + QLatin1String(temporarySuffix) + randomString(kStateAlphabet, 6);
+		file = CreateFileW(QDir::toNativeSeparators(temporary).toStdWString().c_str(), GENERIC_WRITE, 0,
+				   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-			return false;
+			break;
 	}
-	if (file == INVALID_HANDLE_VALUE)
+	if (file == INVALID_HANDLE_VALUE) {
+		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
 		return false;
+	}
+	path = tokenPath;
+	handle = reinterpret_cast<qintptr>(file);
 	if (temporaryFileCreatedHook)
-		temporaryFileCreatedHook(QString::fromStdWString(temporary));
+		temporaryFileCreatedHook(temporary);
 	qint64 written = 0;
 	while (written < content.size()) {
 		DWORD step = 0;
@@ -80,27 +143,77 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 			break;
 		written += step;
 	}
-	const bool complete = written == content.size() && FlushFileBuffers(file);
-	const bool closed = CloseHandle(file);
-	if (!complete || !closed ||
-	    !MoveFileExW(temporary.c_str(), QDir::toNativeSeparators(path).toStdWString().c_str(),
-			 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-		DeleteFileW(temporary.c_str());
+	if (written != content.size() || !FlushFileBuffers(file)) {
+		drop();
+		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
 		return false;
 	}
 	return true;
 }
+
+bool TokenStore::Draft::putInPlace()
+{
+	if (handle == -1)
+		return false;
+	// A file open without shared deletion cannot be renamed: it is closed first.
+	const bool closed = CloseHandle(reinterpret_cast<HANDLE>(handle));
+	handle = -1;
+	const std::wstring from = QDir::toNativeSeparators(temporary).toStdWString();
+	if (!closed || !MoveFileExW(from.c_str(), QDir::toNativeSeparators(path).toStdWString().c_str(),
+				    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+		DeleteFileW(from.c_str());
+		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
+		return false;
+	}
+	return true;
+}
+
+void TokenStore::Draft::drop()
+{
+	if (handle == -1)
+		return;
+	CloseHandle(reinterpret_cast<HANDLE>(handle));
+	handle = -1;
+	DeleteFileW(QDir::toNativeSeparators(temporary).toStdWString().c_str());
+}
+
+void TokenStore::syncFolder(const QString &)
+{
+	// MOVEFILE_WRITE_THROUGH has flushed the rename already.
+}
 #else
 // The file holds the streamer's credentials: the temporary file is created owner-only (mkstemp's mode
 // 0600), so no other user can open it at any moment, and renamed over the old one when complete.
-bool writeOwnerOnly(const QString &path, const QByteArray &content)
+bool TokenStore::Draft::write(const QString &tokenPath, const QString &accessToken, const QString &refreshToken,
+			      const QDateTime &expiresAt)
 {
-	QByteArray temporary = QFile::encodeName(path) + temporarySuffix + "XXXXXX";
-	const int fd = mkstemp(temporary.data());
-	if (fd < 0)
+	drop();
+	const QByteArray content = fileContent(accessToken, refreshToken, expiresAt);
+	QByteArray name;
+	int fd = -1;
+	for (int attempt = 0; attempt < 16 && !tokenPath.isEmpty() && fd < 0; ++attempt) {
+		name = QFile::encodeName(tokenPath) + temporarySuffix + "XXXXXX";
+		fd = mkstemp(name.data());
+		if (fd < 0)
+			break;
+		// Held from here on. A clean-up that looked in before the lock may have removed the file: then
+		// it is made anew. A file system without locks leaves the file unheld, as before.
+		(void)::flock(fd, LOCK_EX);
+		struct stat info {};
+		if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+			::close(fd);
+			fd = -1;
+		}
+	}
+	if (fd < 0) {
+		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
 		return false;
+	}
+	path = tokenPath;
+	temporary = QFile::decodeName(name);
+	handle = fd;
 	if (temporaryFileCreatedHook)
-		temporaryFileCreatedHook(QFile::decodeName(temporary));
+		temporaryFileCreatedHook(temporary);
 	qint64 written = 0;
 	while (written < content.size()) {
 		const ssize_t step = ::write(fd, content.constData() + written, size_t(content.size() - written));
@@ -110,24 +223,65 @@ bool writeOwnerOnly(const QString &path, const QByteArray &content)
 			break;
 		written += step;
 	}
-	const bool complete = written == content.size() && ::fsync(fd) == 0;
-	const bool closed = ::close(fd) == 0;
-	if (!complete || !closed || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-		::unlink(temporary.constData());
+	if (written != content.size() || ::fsync(fd) != 0) {
+		drop();
+		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
 		return false;
 	}
-	// The rename lives in the folder: until the folder is on disk too, a power cut can bring back the
-	// old file, whose refresh token the service may already have spent. Some file systems cannot sync a
-	// folder (EINVAL) or open one; the new file is in place all the same, so the save has succeeded.
+	return true;
+}
+
+bool TokenStore::Draft::putInPlace()
+{
+	if (handle < 0)
+		return false;
+	// Renamed while still held, so that no clean-up can take it between the two.
+	const bool renamed =
+		::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+	if (!renamed)
+		::unlink(QFile::encodeName(temporary).constData());
+	const bool closed = ::close(static_cast<int>(handle)) == 0;
+	handle = -1;
+	if (!renamed || !closed) {
+		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
+		return false;
+	}
+	return true;
+}
+
+void TokenStore::Draft::drop()
+{
+	if (handle < 0)
+		return;
+	::unlink(QFile::encodeName(temporary).constData());
+	::close(static_cast<int>(handle));
+	handle = -1;
+}
+
+// The rename lives in the folder: until the folder is on disk too, a power cut can bring back the old
+// file, whose refresh token the service may already have spent. Some file systems cannot sync a folder
+// (EINVAL) or open one; the new file is in place all the same, so the save has succeeded.
+void TokenStore::syncFolder(const QString &path)
+{
 	const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY);
 	if (folder < 0 || ::fsync(folder) != 0)
 		plugin_log(LOG_DEBUG, "Vellora: Token folder not synced: %s", std::strerror(errno));
 	if (folder >= 0)
 		::close(folder);
-	return true;
 }
 #endif
-} // namespace
+
+bool TokenStore::saveUnderWay(const QString &path)
+{
+	const QStringList temporaries = temporaryFiles(path);
+	return std::any_of(temporaries.begin(), temporaries.end(), heldBySave);
+}
+
+bool TokenStore::readFile(const QString &path, TokenFileContent *tokens)
+{
+	QFile file(path);
+	return !path.isEmpty() && file.open(QIODevice::ReadOnly) && parseFile(file.readAll(), tokens);
+}
 
 TokenStore::TokenStore(QObject *parent) : QObject(parent) {}
 
@@ -199,18 +353,12 @@ bool TokenStore::save()
 bool TokenStore::writeFile(const QString &path, const QString &accessToken, const QString &refreshToken,
 			   const QDateTime &expiresAt)
 {
-	QJsonObject object;
-	object.insert(QStringLiteral("access_token"), accessToken);
-	object.insert(QStringLiteral("expires_at"), expiresAt.isValid() ? expiresAt.toString(Qt::ISODate) : QString());
-	object.insert(QStringLiteral("refresh_token"), refreshToken);
-	const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Compact);
-
 	// Written to a temporary file that replaces the old one only when complete, so a crash or a full
 	// disk never leaves a truncated login behind.
-	if (path.isEmpty() || !writeOwnerOnly(path, content)) {
-		plugin_log(LOG_WARNING, "Vellora: Failed to save token file");
+	Draft draft;
+	if (!draft.write(path, accessToken, refreshToken, expiresAt) || !draft.putInPlace())
 		return false;
-	}
+	syncFolder(path);
 	plugin_log(LOG_INFO, "Vellora: Tokens saved");
 	return true;
 }

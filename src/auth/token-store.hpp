@@ -30,6 +30,35 @@ public:
 	// owner-only, and logs the outcome.
 	static bool writeFile(const QString &path, const QString &accessToken, const QString &refreshToken,
 			      const QDateTime &expiresAt);
+
+	// A save in two steps, so that its slow part (writing and syncing) can run outside any lock and only
+	// the rename inside one: the temporary file beside the token file, written and synced, held open
+	// until it is put in place or dropped, so that no clean-up (of this instance or another) removes it
+	// meanwhile. Dropped when destroyed unless put in place.
+	class Draft {
+	public:
+		Draft() = default;
+		~Draft();
+		Draft(const Draft &) = delete;
+		Draft &operator=(const Draft &) = delete;
+		// Writes and syncs the values; false (logged) when that failed.
+		bool write(const QString &path, const QString &accessToken, const QString &refreshToken,
+			   const QDateTime &expiresAt);
+		// Renames the draft over the token file; false (logged) when that failed, and the draft is gone.
+		bool putInPlace();
+		void drop();
+
+	private:
+		QString path;
+		QString temporary;
+		qintptr handle = -1;
+	};
+	// Syncs the token file's folder after a rename, so that the rename itself survives a power cut.
+	static void syncFolder(const QString &path);
+	// The tokens the file at path holds; false when it cannot be read or is no JSON object.
+	static bool readFile(const QString &path, TokenFileContent *tokens);
+	// A save of any instance is under way: one of its temporary files is held open.
+	static bool saveUnderWay(const QString &path);
 	void clear();
 	// For tests: called with the temporary file's path the moment the save has created it, before a
 	// byte is written (nothing is called when unset).

@@ -321,7 +321,8 @@ void TransferRunner::shutdown(int timeoutMs)
 	abortFinishing.store(true);
 	waitForTransfers(clock, timeoutMs);
 	// Past the bound, only readers already under way are waited for; each is short and bounded on its own
-	// (a capped body read, or one small file written and synced).
+	// (a capped body read, one small file written and synced, or a refused grant's wait of at most 2 s for
+	// another instance's save).
 	{
 		QMutexLocker lock(&shared().readerMutex);
 		shared().readersClosed = true;
