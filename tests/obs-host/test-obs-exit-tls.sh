@@ -3,7 +3,8 @@
 # handshake that the service never answers (it takes the connections and stays silent), then in a name
 # lookup that never ends (the name is in no hosts file, and the only name server reads its queries and never
 # answers). Each time OBS must exit cleanly (status 0, the plugin unloaded, no crash report) within 3 s:
-# the plugin's unload takes at most 2 s, and OBS needs its own time to close.
+# the plugin's unload takes at most 2 s, and OBS needs its own time to close; and every stuck request must
+# have ended (aborted) before the unload is over, none left behind.
 #
 #   tests/obs-host/test-obs-exit-tls.sh <vellora-obs-plugin.so of preset obs-tls> <vellora-demo-service> \
 #       <PORT> <runs of each> <output dir> [certificate dir]
@@ -44,9 +45,11 @@ trap end_all EXIT
 obs_start_display
 
 # One OBS run of case $1 (silent-tls or silent-name), number $2: started with a stored login, asked to exit
-# once its requests are stuck; prints a line and adds the exit time to times_<case>.
+# once its requests are stuck (stuck_now counts the connections or queries that wait); prints a line and adds
+# the exit time to times_<case>.
 exit_run() {
-	local case=$1 run=$2 log="$out_dir/obs-$1-$2.log" started stuck start elapsed verdict
+	local case=$1 run=$2 log="$out_dir/obs-$1-$2.log" started before stuck start elapsed ended verdict
+	before=$(stuck_now)
 	obs_fresh_home
 	obs_prepare_home "$plugin_so"
 	local tokens="$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin"
@@ -63,18 +66,22 @@ exit_run() {
 	done
 	sleep 2
 	started=$(grep -c 'Vellora HTTP: GET' "$log")
-	stuck=$(stuck_now)
+	stuck=$(($(stuck_now) - before))
 	start=$(date +%s%N)
 	obs_quit 20 || true
 	elapsed=$((($(date +%s%N) - start) / 1000000))
 	eval "times_${case//-/_}+=($elapsed)"
+	# Each stuck request must end (aborted) before the unload is over: one still stuck there is left behind
+	# running when the unload gives up after its bound.
+	ended=$(sed '/\[vellora-obs-plugin\] plugin unloaded/q' "$log" | grep -c 'aborted by an application callback' || true)
 	verdict=ok
+	[ "$ended" -ge "$started" ] || verdict="FAIL (only $ended of $started requests ended before the unload)"
 	[ "$stuck" -gt 0 ] || verdict="FAIL (nothing was stuck)"
 	[ "$OBS_STATUS" -eq 0 ] || verdict="FAIL (status $OBS_STATUS)"
 	[ "$elapsed" -le 3000 ] || verdict="FAIL (too slow)"
 	grep -qF "[vellora-obs-plugin] plugin unloaded" "$log" || verdict="FAIL (no unload line)"
 	if ls "$OBS_TEST_HOME/.config/obs-studio/crashes/"* >/dev/null 2>&1; then verdict="FAIL (crash report)"; fi
-	echo "$case run $run: $started requests started, $stuck waiting (connections or name queries), exit status $OBS_STATUS after ${elapsed} ms: $verdict"
+	echo "$case run $run: $started requests started, $stuck waiting (connections or name queries), $ended aborted at unload, exit status $OBS_STATUS after ${elapsed} ms: $verdict"
 	[ "$verdict" = ok ] || OBS_FAILURES=$((OBS_FAILURES + 1))
 }
 
@@ -119,13 +126,10 @@ lookup=0
 timeout 2 getent hosts obsproject.com >/dev/null || lookup=$?
 obs_expect "other names fail at once (getent status $lookup)" [ "$lookup" -eq 2 ]
 stuck_now() {
-	# The plugin's queries that reached the name server since the run began: its lookups wait for them.
-	tail -n +"$queries_from" "$out_dir/name-server.log" | grep -c '^query: api\.vellora\.test$' || true
+	# The plugin's queries that reached the name server: its lookups wait for them.
+	grep -c '^query: api\.vellora\.test$' "$out_dir/name-server.log" || true
 }
-for run in $(seq 1 "$runs"); do
-	queries_from=$(($(wc -l <"$out_dir/name-server.log") + 1))
-	exit_run silent-name "$run"
-done
+for run in $(seq 1 "$runs"); do exit_run silent-name "$run"; done
 
 {
 	echo "exit times with a silent TLS handshake (ms): $(summary "${times_silent_tls[@]}")"
