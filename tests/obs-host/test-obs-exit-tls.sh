@@ -114,14 +114,16 @@ for target in hosts resolv.conf; do
 	mount --bind "$stage/$target" "/etc/$target"
 	mounted+=("/etc/$target")
 done
-python3 "$here/silent-name-server.py" >"$out_dir/name-server.log" 2>&1 &
+# Emptied first: a "listening" of an earlier run must not pass for this server's.
+: >"$out_dir/name-server.log"
+python3 "$here/silent-name-server.py" >>"$out_dir/name-server.log" 2>&1 &
 OBS_EXTRA_PIDS=$!
 obs_expect "the name server listens" obs_wait_for "$out_dir/name-server.log" "listening" 10
 # The plugin's lookup must hang, or the runs below would test a quick failure instead; OBS's own lookups
 # must not, or they would hold up its exit themselves (its service list's update check joins its thread).
 lookup=0
 timeout 2 getent hosts api.vellora.test >/dev/null || lookup=$?
-obs_expect "a lookup of api.vellora.test gets no answer (getent still waiting after 2 s)" [ "$lookup" -eq 124 ]
+obs_expect "a lookup of api.vellora.test gets no answer (getent status $lookup: 124 is still waiting after 2 s)" [ "$lookup" -eq 124 ]
 lookup=0
 timeout 2 getent hosts obsproject.com >/dev/null || lookup=$?
 obs_expect "other names fail at once (getent status $lookup)" [ "$lookup" -eq 2 ]
