@@ -10,8 +10,8 @@
 #       <PORT> <runs of each> <output dir> [certificate dir]
 #
 # Runs itself again through scripts/with-test-trust.sh (names, trust, a network of its own); the name
-# server and its resolv.conf exist only in that namespace. Needs root for those mounts, and python3 for the name server
-# (silent-name-server.py).
+# server and its resolv.conf exist only in that namespace. Needs root for those mounts (run as a user, it
+# asks sudo), and python3 for the name server (silent-name-server.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/obs-session.sh"
@@ -19,10 +19,18 @@ runs=$4
 obs_service_test_args "$1" "$2" "$3" "$5"
 
 if [ -z "${VELLORA_EXIT_TLS_INSIDE:-}" ]; then
+	# The mounts and the name server's port need root all along: run as a user, the script asks sudo and
+	# hands its output back to the user at the end.
+	if [ "$(id -u)" -ne 0 ]; then
+		exec sudo --preserve-env -- env VELLORA_EXIT_TLS_OWNER="$(id -u):$(id -g)" bash "$0" "$@"
+	fi
 	certdir=$(realpath -m "${6:-$out_dir/certificates}")
 	if [ ! -f "$certdir/test-ca.pem" ]; then bash "$here/../../scripts/make-test-certificates.sh" "$certdir" >/dev/null; fi
-	VELLORA_EXIT_TLS_INSIDE=1 exec bash "$here/../../scripts/with-test-trust.sh" "$certdir" \
-		bash "$0" "$plugin_so" "$service_bin" "$port" "$runs" "$out_dir" "$certdir"
+	status=0
+	VELLORA_EXIT_TLS_INSIDE=1 bash "$here/../../scripts/with-test-trust.sh" "$certdir" \
+		bash "$0" "$plugin_so" "$service_bin" "$port" "$runs" "$out_dir" "$certdir" || status=$?
+	if [ -n "${VELLORA_EXIT_TLS_OWNER:-}" ]; then chown -R "$VELLORA_EXIT_TLS_OWNER" "$out_dir" "$certdir"; fi
+	exit "$status"
 fi
 if [ "$(id -u)" -ne 0 ] || ! command -v python3 >/dev/null; then
 	obs_fail "needs root (for a resolv.conf of the namespace's own) and python3 (scripts/install-deps.sh)"
