@@ -28,7 +28,8 @@ qt_for_obs() {
 }
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config file libcurl4-openssl-dev libobs-dev obs-studio)
-HOST_PKGS=(xvfb xauth xdotool imagemagick x11-utils xdg-utils chromium procps)
+# openssl, ca-certificates, iproute2 and util-linux: the runs over TLS by name (scripts/with-test-trust.sh).
+HOST_PKGS=(xvfb xauth xdotool imagemagick x11-utils xdg-utils chromium procps openssl ca-certificates iproute2 util-linux)
 if [ "${1:-all}" = "build" ] || [ "${1:-all}" = "host" ]; then
 	if [ "$(qt_for_obs)" = "5" ]; then
 		PKGS=("${BUILD_PKGS[@]}" qtbase5-dev)
@@ -41,7 +42,7 @@ else
 		"${BUILD_PKGS[@]}" "${HOST_PKGS[@]}" git clang-format clang llvm libclang-rt-14-dev
 		qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 		qtbase5-dev qtbase5-dev-tools
-		openssl ca-certificates iproute2 debootstrap util-linux g++-mingw-w64-x86-64-win32
+		debootstrap g++-mingw-w64-x86-64-win32 python3
 	)
 fi
 missing=()

@@ -8,7 +8,8 @@
 # For a shorter local run, leave parts out (CI ignores these and runs everything):
 #   VELLORA_SKIP_ROOTS=1  no fresh Debian roots (the package test and the OBS 30 and OBS 32 hosts)
 #   VELLORA_SKIP_FUZZ=1   no fuzzing (VELLORA_FUZZ_SECONDS sets the time per target, default 30)
-#   VELLORA_SKIP_OBS=1    no real OBS Studio (VELLORA_EXIT_RUNS sets the hanging-exit runs, default 20)
+#   VELLORA_SKIP_OBS=1    no real OBS Studio (VELLORA_EXIT_RUNS sets the hanging-exit runs, default 20, and
+#                         VELLORA_EXIT_TLS_RUNS those stuck in a handshake and in a lookup, default 3 each)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -167,6 +168,26 @@ fi
 step "real OBS Studio: the dock's hotkeys pressed with xdotool and through obs-websocket, kept across a restart"
 if ! bash tests/obs-host/with-stand-in-desktop.sh bash tests/obs-host/test-obs-hotkeys.sh "$obs_local/vellora-obs-plugin.so" \
 	"$obs_local/tools/vellora-demo-service" "$port" "$obs_local/hotkeys"; then
+	failed_step
+fi
+
+# The obs-tls preset points the plugin at https://api.vellora.test on the preset's port; the scripts run
+# themselves in private namespaces (scripts/with-test-trust.sh) where that name and the test authority exist.
+step "real OBS Studio over TLS by name: kept connections, one accept, a double press with slow reads takes two messages"
+cmake --preset obs-tls -DVELLORA_QT_MAJOR=$obs_qt
+obs_tls=build-obs-tls
+tls_port=$(preset_port obs-tls)
+cmake --build "$obs_tls" -j "$jobs"
+rm -rf "$obs_tls/test-certificates"
+bash scripts/make-test-certificates.sh "$obs_tls/test-certificates"
+if ! bash tests/obs-host/test-obs-tls.sh "$obs_tls/vellora-obs-plugin.so" "$obs_tls/tools/vellora-demo-service" \
+	"$tls_port" "$obs_tls/tls" "$obs_tls/test-certificates"; then
+	failed_step
+fi
+
+step "real OBS Studio asked to exit while requests are stuck in a TLS handshake, then in a name lookup, nobody answering"
+if ! bash tests/obs-host/test-obs-exit-tls.sh "$obs_tls/vellora-obs-plugin.so" "$obs_tls/tools/vellora-demo-service" \
+	"$tls_port" "${VELLORA_EXIT_TLS_RUNS:-3}" "$obs_tls/exit-tls" "$obs_tls/test-certificates"; then
 	failed_step
 fi
 

@@ -60,11 +60,22 @@ echo "nameserver 127.0.0.1" >"$stage/resolv.conf"
 chmod 755 "$stage" "$stage/certs"
 chmod 644 "$stage/hosts" "$stage/resolv.conf"
 
+# The covers must not reach the machine's own mounts: private propagation. Inside a root made by
+# scripts/fresh-root.sh, / is no mount point and cannot be made private; the mounts there are already
+# private, being that script's own. Anywhere else without a mount point at /, no mount may be shared.
+propagation=private
+if ! mountpoint -q /; then
+	if grep -q ' shared:' /proc/self/mountinfo; then
+		echo "with-test-trust: / is no mount point and some mounts are shared: refusing to mount anything" >&2
+		exit 2
+	fi
+	propagation=unchanged
+fi
+
 # Not exec'd: the trap removes the copies once the namespace's command has ended.
 status=0
-unshare --mount --net -- bash -c '
+unshare --mount --propagation "$propagation" --net -- bash -c '
 	set -e
-	mount --make-rprivate /
 	mount --bind "$1/certs" /etc/ssl/certs
 	mount --bind "$1/hosts" /etc/hosts
 	# Without a resolv.conf the C library asks 127.0.0.1 anyway.

@@ -93,6 +93,9 @@ obs_fresh_home() {
 obs_start_service() {
 	local service=$1 port=$2 log=$3
 	shift 3
+	# Emptied before the service starts: the wait below must not take an earlier run's line in a kept log
+	# (the background's own redirection may come after the first look).
+	: >"$log"
 	"$service" --port "$port" "$@" \
 		--login-file "$OBS_TEST_HOME/.config/obs-studio/plugin_config/vellora-obs-plugin/tokens.json" >"$log" 2>&1 &
 	SERVICE_PID=$!

@@ -4,7 +4,8 @@
 # and the build tools from the suite's packages, builds the plugin with a plain configure (warnings as
 # errors), runs the same real-OBS test as for OBS 29, then README command one (the demo service and a
 # login through headless Chromium), the hotkey test, the glyph check and the paging-and-clicking test
-# with 1000 waiting messages, and finally the package test
+# with 1000 waiting messages, the run over TLS by name (kept connections, one accept, a double press with
+# slow reads), and finally the package test
 # (built there, installed with apt in a fresh root of the same suite, loaded by OBS, removed).
 #
 #   bash tests/obs-host/test-obs-root.sh <trixie|forky>
@@ -43,6 +44,11 @@ VELLORA_ROOT_INPUT=$inputs VELLORA_ROOT_OUTPUT=$out bash scripts/fresh-root.sh "
 	bash tests/obs-host/check-row-buttons.sh "$out/demo/screenshots/2-logged-in.png" || status=1
 	bash tests/obs-host/test-obs-scroll-click.sh build-demo/vellora-obs-plugin.so build-demo/tools/vellora-demo-service "$demo_port" \
 		"$out/scroll-click" || status=1
+	tls_port=$(bash scripts/preset-port.sh obs-tls)
+	cmake --preset obs-tls
+	cmake --build build-obs-tls
+	bash tests/obs-host/test-obs-tls.sh build-obs-tls/vellora-obs-plugin.so build-obs-tls/tools/vellora-demo-service \
+		"$tls_port" "$out/tls" || status=1
 	bash tests/package/test-deb.sh || status=1
 	mkdir -p "$out/package" && cp build-deb/vellora-obs-plugin_*.deb build-deb/obs-package.log "$out/package/" || status=1
 	exit $status

@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -269,6 +271,36 @@ int main(int argc, char **argv)
 			QTimer::singleShot(parser.value(slowFromOption).toInt() * 1000, &app, startSlow);
 		}
 	}
+
+	// With --log-arrivals, whenever they change: the connections and TLS handshakes so far (a client that
+	// keeps its connections opens few) and the first waiting messages (what "accept the first message" is
+	// expected to take next).
+	QTimer counts;
+	int connectionsShown = -1;
+	int handshakesShown = -1;
+	QString waitingShown;
+	QObject::connect(&counts, &QTimer::timeout, [&]() {
+		const int connections = service.connectionCount();
+		const int handshakes = service.tlsHandshakeCount();
+		if (connections != connectionsShown || handshakes != handshakesShown) {
+			connectionsShown = connections;
+			handshakesShown = handshakes;
+			QTextStream(stdout) << "connections: " << QDateTime::currentMSecsSinceEpoch() << " "
+					    << connections << " accepted, " << handshakes << " TLS handshakes\n"
+					    << Qt::flush;
+		}
+		const QJsonArray pending = service.pendingMessages();
+		QStringList first;
+		for (int i = 0; i < pending.size() && i < 3; ++i)
+			first << pending.at(i).toObject().value(QStringLiteral("id")).toString();
+		const QString waiting = first.join(QLatin1Char(' '));
+		if (waiting != waitingShown) {
+			waitingShown = waiting;
+			QTextStream(stdout) << "waiting first: " << waiting << "\n" << Qt::flush;
+		}
+	});
+	if (parser.isSet(arrivalsOption))
+		counts.start(100);
 
 	// What the dock changes at the service (skip, moderation, accept, reject) and its token grants, as they
 	// happen; with --log-arrivals every request, with the time it arrived.
