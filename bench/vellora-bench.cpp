@@ -332,6 +332,8 @@ void largeLists(bool quick)
 				    .arg(*std::max_element(turns.begin(), turns.end()), 0, 'f', 1)
 				    .arg(stats(painted).median, 0, 'f', 0));
 			const double with = residentNowMiB();
+			// The records go as the worker's copies do once handed over: only the dock holds any.
+			base.clear();
 			QList<DonationMessage> small;
 			for (int i = 0; i < 10; ++i)
 				small.append(largeRecord(QStringLiteral("small-%1").arg(i), i));

@@ -16,8 +16,10 @@
 #endif
 
 namespace {
-// A list that held more records than this gives the allocator's free memory back when it is small again.
+// A list that was given more records than this gives the allocator's free memory back once it shows at
+// most smallList rows again (a list that stays large reuses that memory for its next reply).
 constexpr qsizetype largeReply = 10000;
+constexpr int smallList = 1000;
 
 RowListWidget *newList()
 {
@@ -81,7 +83,7 @@ void MessageList::showRecords(const QList<DonationMessage> &records)
 
 void MessageList::giveBackFreeMemory()
 {
-	if (largestReply <= largeReply || list->count() > largeReply)
+	if (largestReply <= largeReply || list->count() > smallList)
 		return;
 	largestReply = 0;
 #ifdef __GLIBC__
