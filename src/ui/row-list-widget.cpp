@@ -58,9 +58,13 @@ QWidget *RowListWidget::rowWidgetAt(int row)
 	QListWidgetItem *shown = item(row);
 	if (!shown)
 		return nullptr;
-	const auto known = withWidgets.constFind(shown);
-	if (known != withWidgets.constEnd())
-		return indexWidget(known.value());
+	const auto known = withWidgets.find(shown);
+	if (known != withWidgets.end()) {
+		if (QWidget *widget = indexWidget(known.value()))
+			return widget;
+		// The view let the widget go on its own: made again below.
+		withWidgets.erase(known);
+	}
 	if (!makeRow)
 		return nullptr;
 	QWidget *widget = makeRow(shown);
@@ -198,8 +202,10 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 		const QPersistentModelIndex index = withWidgets.value(shown);
 		const int row = index.row();
 		QWidget *widget = indexWidget(index);
-		if (row < 0 || !widget)
+		if (row < 0 || !widget) {
+			withWidgets.remove(shown);
 			continue;
+		}
 		if (row < in.keepFirst || row > in.keepLast) {
 			giveBackRow(shown);
 			continue;
