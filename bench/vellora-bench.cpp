@@ -4,6 +4,7 @@
 //
 //   vellora-bench [--quick]     reply handling, memory per row, poll cycles, event-loop stalls
 //   vellora-bench --soak [--quick]  memory over 10,000 poll cycles, in a process of its own
+//   vellora-bench --large       lists of 10,000 and 100,000 records: longest turn, memory given back
 #include "dock-probe.hpp"
 #include "local-vellora-service.hpp"
 #include "net/json-reply.hpp"
@@ -233,6 +234,119 @@ void row(const char *what, const QString &value)
 	std::printf("| %-62s | %28s |\n", what, qPrintable(value));
 }
 
+bool waitFor(const std::function<bool()> &done, int timeoutMs);
+
+// Resident memory as the system sees it, the allocator's free pages included: what a streamer's OBS holds.
+double residentNowMiB()
+{
+	QFile status(QStringLiteral("/proc/self/status"));
+	if (!status.open(QIODevice::ReadOnly))
+		return 0;
+	for (const QByteArray &line : status.readAll().split('\n')) {
+		if (line.startsWith("VmRSS:"))
+			return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+	}
+	return 0;
+}
+
+// A record as the worker hands it over; identical records share everything, id included (a service that
+// repeats one message).
+DonationMessage largeRecord(const QString &id, int index)
+{
+	DonationMessage record;
+	record.id = id;
+	record.nickname = QStringLiteral("Donor %1").arg(index);
+	record.message = QStringLiteral("Message number %1 from the chat").arg(index);
+	record.amount = QStringLiteral("%1.00").arg(5 + index % 50);
+	record.currency = QStringLiteral("PLN");
+	record.paymentMethod = QStringLiteral("blik");
+	record.createdAt = QDateTime(QDate(2024, 5, 1), QTime(18, 30), Qt::UTC);
+	return record;
+}
+
+// Both lists given the records at once (a poll brings both), until both are built and painted.
+Delivery handleBothLists(VelloraDock &dock, const QList<DonationMessage> &records, int timeoutMs)
+{
+	QElapsedTimer clock;
+	clock.start();
+	return runUntilShown(
+		pendingList(&dock), clock,
+		[&]() {
+			QMetaObject::invokeMethod(&dock, "onPendingMessagesReceived",
+						  Q_ARG(QList<DonationMessage>, records));
+			QMetaObject::invokeMethod(&dock, "onDonationsReceived", Q_ARG(QList<DonationMessage>, records));
+		},
+		[&]() { return !messageList(&dock, true)->building() && !messageList(&dock, false)->building(); },
+		timeoutMs);
+}
+
+// Lists far longer than a streamer reads (a service may send 100,000 records in its 16 MiB): the longest
+// event-loop turn while they are built, while one new record on top arrives with the rest unchanged, and
+// the memory held once a small list replaces them.
+void largeLists(bool quick)
+{
+	QList<int> counts{10000, 100000};
+	if (qEnvironmentVariableIsSet("VELLORA_BENCH_COUNTS")) {
+		counts.clear();
+		for (const QString &n : qEnvironmentVariable("VELLORA_BENCH_COUNTS").split(','))
+			counts.append(n.toInt());
+	}
+	const int timeoutMs = qEnvironmentVariableIsSet("VELLORA_BENCH_TIMEOUT_S")
+				      ? qEnvironmentVariableIntValue("VELLORA_BENCH_TIMEOUT_S") * 1000
+				      : 300000;
+	row("resident memory before any dock (MiB)", QString::number(residentNowMiB(), 'f', 1));
+	for (const int count : counts) {
+		for (const bool identical : {false, true}) {
+			QList<DonationMessage> base;
+			for (int i = 0; i < count; ++i)
+				base.append(identical ? largeRecord(QStringLiteral("same"), 0)
+						      : largeRecord(QStringLiteral("u-%1").arg(i), i));
+			const QByteArray what = QByteArray::number(count) + (identical ? " identical" : " unique") +
+						" records per list, ";
+			VelloraDock dock;
+			dock.resize(360, 700);
+			dock.show();
+			QCoreApplication::processEvents();
+			const Delivery first = handleBothLists(dock, base, timeoutMs);
+			const bool finished =
+				!messageList(&dock, true)->building() && !messageList(&dock, false)->building();
+			row(QByteArray(what + "first reply: longest turn / all painted (ms)").constData(),
+			    finished ? QStringLiteral("%1 / %2")
+					       .arg(first.stall, 0, 'f', 1)
+					       .arg(first.complete, 0, 'f', 0)
+				     : QStringLiteral("%1 / unfinished in %2 s")
+					       .arg(first.stall, 0, 'f', 1)
+					       .arg(timeoutMs / 1000));
+			if (!finished)
+				continue;
+			std::vector<double> turns, painted;
+			for (int round = 1; round <= (quick ? 2 : 4); ++round) {
+				QList<DonationMessage> next = base;
+				next.prepend(largeRecord(QStringLiteral("new-%1").arg(round), 1000000 + round));
+				const Delivery d = handleBothLists(dock, next, timeoutMs);
+				turns.push_back(d.stall);
+				painted.push_back(d.complete);
+			}
+			row(QByteArray(what + "one new on top: longest turn, max (ms)").constData(),
+			    QStringLiteral("%1 (painted %2)")
+				    .arg(*std::max_element(turns.begin(), turns.end()), 0, 'f', 1)
+				    .arg(stats(painted).median, 0, 'f', 0));
+			const double with = residentNowMiB();
+			// The records go as the worker's copies do once handed over: only the dock holds any.
+			base.clear();
+			QList<DonationMessage> small;
+			for (int i = 0; i < 10; ++i)
+				small.append(largeRecord(QStringLiteral("small-%1").arg(i), i));
+			const Delivery replaced = handleBothLists(dock, small, timeoutMs);
+			waitFor([] { return false; }, 500);
+			row(QByteArray(what + "replaced by 10: longest turn (ms)").constData(),
+			    QString::number(replaced.stall, 'f', 1));
+			row(QByteArray(what + "resident memory with them / after (MiB)").constData(),
+			    QStringLiteral("%1 / %2").arg(with, 0, 'f', 1).arg(residentNowMiB(), 0, 'f', 1));
+		}
+	}
+}
+
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
 	QElapsedTimer clock;
@@ -279,6 +393,11 @@ int main(int argc, char **argv)
 
 	std::printf("| %-62s | %28s |\n", "measurement", "result");
 	std::printf("|%s|%s|\n", QByteArray(64, '-').constData(), QByteArray(30, '-').constData());
+
+	if (app.arguments().contains(QStringLiteral("--large"))) {
+		largeLists(quick);
+		return 0;
+	}
 
 	if (!soak) {
 		// Memory per row.

@@ -10,8 +10,11 @@
 // a sanitizer.
 #include <QtTest>
 
+#include "dock-probe.hpp"
 #include "test-main.hpp"
+#include "ui/message-list.hpp"
 #include "ui/row-list-widget.hpp"
+#include "ui/row-plan.hpp"
 #include "ui/slice-turns.hpp"
 #include "ui/sliced-row-builder.hpp"
 
@@ -78,6 +81,82 @@ public:
 	static void operator delete(void *block) { freeBlocks.push_back(block); }
 };
 
+QList<DonationMessage> numbered(const QString &prefix, int count)
+{
+	QList<DonationMessage> records;
+	for (int i = 0; i < count; ++i) {
+		DonationMessage record;
+		record.id = QStringLiteral("%1%2").arg(prefix).arg(i);
+		record.nickname = QStringLiteral("Donor %1%2").arg(prefix).arg(i);
+		record.amount = QStringLiteral("5.00");
+		record.currency = QStringLiteral("PLN");
+		records.append(record);
+	}
+	return records;
+}
+
+// count copies of one record: a service repeating one message.
+QList<DonationMessage> repeated(int count)
+{
+	DonationMessage record;
+	record.id = QStringLiteral("same");
+	record.nickname = QStringLiteral("Same donor");
+	record.message = QStringLiteral("The same message");
+	QList<DonationMessage> records;
+	records.reserve(count);
+	for (int i = 0; i < count; ++i)
+		records.append(record);
+	return records;
+}
+
+DonationMessage single(const QString &id)
+{
+	return numbered(id, 1).first();
+}
+
+// The ids of the records the list's items hold, top to bottom.
+QStringList itemIds(QListWidget *list)
+{
+	QStringList ids;
+	for (int row = 0; row < list->count(); ++row)
+		ids.append(list->item(row)->data(Qt::UserRole).value<DonationMessage>().id);
+	return ids;
+}
+
+QStringList idsOf(const QList<DonationMessage> &records)
+{
+	QStringList ids;
+	for (const DonationMessage &record : records)
+		ids.append(record.id);
+	return ids;
+}
+
+// The line under a list that says how many records were not shown; empty when it is hidden.
+QString notShownLine(MessageList *rows)
+{
+	const auto labels = rows->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+	for (QLabel *label : labels) {
+		if (label->isVisibleTo(rows))
+			return label->text();
+	}
+	return QString();
+}
+
+// Empty when the row's ✓ and ✗ are disabled and it is dimmed (sent), else what differs.
+QString sentState(QWidget *row)
+{
+	if (!row)
+		return QStringLiteral("no row");
+	const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
+	if (buttons.size() != 2)
+		return QStringLiteral("%1 buttons").arg(buttons.size());
+	for (QPushButton *b : buttons) {
+		if (b->isEnabled())
+			return QStringLiteral("%1 is enabled").arg(b->text());
+	}
+	return row->graphicsEffect() ? QString() : QStringLiteral("not dimmed");
+}
+
 } // namespace
 
 class RowListTest : public QObject {
@@ -87,6 +166,13 @@ private Q_SLOTS:
 	void cleanup();
 	void givenBackRowsLeaveTheView_data();
 	void givenBackRowsLeaveTheView();
+	void placingLooksAtRowsNearSightOnly_data();
+	void placingLooksAtRowsNearSightOnly();
+	void planWalksEachCandidateOnce_data();
+	void planWalksEachCandidateOnce();
+	void longRepliesShowTheirFirstRecords_data();
+	void longRepliesShowTheirFirstRecords();
+	void sentRowsStayDimmedAsRowsMove();
 };
 
 void RowListTest::cleanup()
@@ -166,6 +252,169 @@ void RowListTest::givenBackRowsLeaveTheView()
 
 	QCOMPARE(list->currentIndex(), shown);
 	QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+}
+
+void RowListTest::placingLooksAtRowsNearSightOnly_data()
+{
+	QTest::addColumn<int>("count");
+	QTest::addColumn<bool>("topRemoved"); // the change: the top row removed, or a new record on top
+	QTest::newRow("2,000 rows, one new on top") << 2000 << false;
+	QTest::newRow("20,000 rows, one new on top") << 20000 << false;
+	QTest::newRow("20,000 rows, the top one removed") << 20000 << true;
+}
+
+void RowListTest::placingLooksAtRowsNearSightOnly()
+{
+	QFETCH(int, count);
+	QFETCH(bool, topRemoved);
+	QWidget window;
+	auto *layout = new QVBoxLayout(&window);
+	auto *list = new RowListWidget;
+	layout->addWidget(list);
+	list->setRowMaker([list](QListWidgetItem *item) -> QWidget * {
+		auto *label = new QLabel(item->text(), list->viewport());
+		label->setProperty("id", item->text());
+		return label;
+	});
+	SliceTurns turns;
+	SlicedRowBuilder rows(
+		list,
+		[list](int position, const DonationMessage &record) {
+			auto *item = new QListWidgetItem;
+			item->setText(record.id);
+			item->setSizeHint(QSize(100, 40));
+			list->insertItem(position, item);
+		},
+		&turns);
+	window.resize(300, 440);
+	window.show();
+	QVERIFY(QTest::qWaitForWindowExposed(&window));
+	const QList<DonationMessage> records = numbered(QStringLiteral("r"), count);
+	rows.show(records);
+	QTRY_VERIFY_WITH_TIMEOUT(!rows.building(), 60000);
+	QTRY_VERIFY(list->itemWidget(list->item(0)));
+
+	QList<DonationMessage> next = records;
+	if (topRemoved)
+		next.removeFirst();
+	else
+		next.prepend(single(QStringLiteral("new")));
+	rows.show(next);
+	QTRY_VERIFY_WITH_TIMEOUT(!rows.building(), 60000);
+	QCoreApplication::processEvents();
+	// About ten rows in sight, widgets kept within two screens, rows within a screen checked for one: a
+	// hundred or so, whatever the list's length.
+	const int afterChange = list->rowsLookedAtLastPass();
+	list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 40);
+	const int afterScroll = list->rowsLookedAtLastPass();
+	QVERIFY2(afterChange > 0 && afterChange <= 150, qPrintable(QString::number(afterChange)));
+	QVERIFY2(afterScroll > 0 && afterScroll <= 150, qPrintable(QString::number(afterScroll)));
+
+	QCOMPARE(list->count(), next.size());
+	list->verticalScrollBar()->setValue(0);
+	QTRY_VERIFY(list->itemWidget(list->item(1)));
+	for (const int row : {0, 1}) {
+		QWidget *widget = list->itemWidget(list->item(row));
+		QVERIFY(widget);
+		QCOMPARE(widget->property("id").toString(), next.at(row).id);
+		QVERIFY(list->visualItemRect(list->item(row)).contains(widget->geometry()));
+	}
+}
+
+void RowListTest::planWalksEachCandidateOnce_data()
+{
+	QTest::addColumn<QList<DonationMessage>>("rest");
+	QTest::newRow("10,000 unique records") << numbered(QStringLiteral("u"), 10000);
+	QTest::newRow("10,000 identical records") << repeated(10000);
+	QTest::newRow("50,000 identical records") << repeated(50000);
+}
+
+void RowListTest::planWalksEachCandidateOnce()
+{
+	// The top record changes at every reply; the rest stay.
+	QFETCH(QList<DonationMessage>, rest);
+	QList<DonationMessage> shown = rest;
+	shown.prepend(single(QStringLiteral("old")));
+	QList<DonationMessage> records = rest;
+	records.prepend(single(QStringLiteral("new")));
+	const RowPlan plan = planRows(shown, records);
+	QCOMPARE(plan.removals, QList<int>{0});
+	QCOMPARE(plan.insertions, QList<int>{0});
+	// A comparison for the first records (the same list, row for row?), then one a record.
+	QVERIFY2(plan.comparisons <= 2 * records.size(), qPrintable(QString::number(plan.comparisons)));
+}
+
+void RowListTest::longRepliesShowTheirFirstRecords_data()
+{
+	QTest::addColumn<QList<DonationMessage>>("rest");
+	QTest::newRow("12,000 identical records") << repeated(12000);
+	QTest::newRow("12,000 unique records") << numbered(QStringLiteral("u"), 12000);
+}
+
+void RowListTest::longRepliesShowTheirFirstRecords()
+{
+	QFETCH(QList<DonationMessage>, rest);
+	SliceTurns turns;
+	MessageList rows(
+		QStringLiteral("Oczekujące"), "pending", true, [](const QString &, bool) {}, &turns);
+	rows.resize(360, 600);
+	rows.show();
+	QVERIFY(QTest::qWaitForWindowExposed(&rows));
+	auto *list = rows.findChild<QListWidget *>();
+
+	// Each reply: a new record on top of the same rest; then a short list.
+	for (const QString &top : {QStringLiteral("first"), QStringLiteral("second")}) {
+		QList<DonationMessage> reply = rest;
+		reply.prepend(single(top));
+		rows.showRecords(reply);
+		QTRY_VERIFY_WITH_TIMEOUT(!rows.building(), 120000);
+		QCOMPARE(list->count(), MessageList::maxRows);
+		QCOMPARE(itemIds(list), idsOf(reply.mid(0, MessageList::maxRows)));
+		QCOMPARE(notShownLine(&rows), QString::fromUtf8("\u2026 i jeszcze 2001 (nie pokazano)"));
+		list->verticalScrollBar()->setValue(0);
+		QTRY_COMPARE(rowsInSightShowTheirRecords(list, qPrintable(top)), QString());
+	}
+	const QList<DonationMessage> few = numbered(QStringLiteral("few"), 3);
+	rows.showRecords(few);
+	QTRY_VERIFY_WITH_TIMEOUT(!rows.building(), 60000);
+	QCOMPARE(itemIds(list), idsOf(few));
+	QCOMPARE(notShownLine(&rows), QString());
+	QTRY_COMPARE(rowsInSightShowTheirRecords(list, "few"), QString());
+}
+
+void RowListTest::sentRowsStayDimmedAsRowsMove()
+{
+	QStringList sent;
+	SliceTurns turns;
+	MessageList rows(
+		QStringLiteral("Oczekujące"), "pending", true,
+		[&sent](const QString &id, bool accept) { sent.append(id + (accept ? " accept" : " reject")); },
+		&turns);
+	rows.resize(360, 500);
+	rows.show();
+	QVERIFY(QTest::qWaitForWindowExposed(&rows));
+	auto *list = rows.findChild<QListWidget *>();
+	const QList<DonationMessage> records = numbered(QStringLiteral("m"), 300);
+	rows.showRecords(records);
+	QTRY_VERIFY(!rows.building());
+	QWidget *first = rowAt(list, 0);
+	QVERIFY(first);
+	first->findChildren<QPushButton *>().first()->click();
+	QCOMPARE(sent, QStringList{QStringLiteral("m0 accept")});
+
+	// A new record on top moves the sent row down, then a scroll to the end gives its widget back, and
+	// one back to the top makes it again.
+	QList<DonationMessage> next = records;
+	next.prepend(single(QStringLiteral("new")));
+	rows.showRecords(next);
+	QTRY_VERIFY(!rows.building());
+	QTRY_COMPARE(sentState(rowAt(list, 1)), QString());
+	QVERIFY(!sentState(rowAt(list, 0)).isEmpty());
+	rowAt(list, list->count() - 1);
+	QTRY_VERIFY(list->itemWidget(list->item(1)) == nullptr);
+	QTRY_COMPARE(sentState(rowAt(list, 1)), QString());
+	rowAt(list, 1)->findChildren<QPushButton *>().first()->click();
+	QCOMPARE(sent, QStringList{QStringLiteral("m0 accept")});
 }
 
 VELLORA_TEST_MAIN(RowListTest, QApplication)

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QList>
 
+class QLabel;
 class RowListWidget;
 class SliceTurns;
 class SlicedRowBuilder;
@@ -23,7 +24,12 @@ public:
 		    SliceTurns *turns, QWidget *parent = nullptr);
 	~MessageList() override;
 
-	// Brings the rows to the records of a reply (rows of records already shown stay).
+	// The most rows a list shows: far more than a streamer reads, and few enough that every turn of
+	// its build and layout stays within a frame.
+	static constexpr int maxRows = 10000;
+
+	// Brings the rows to the records of a reply (rows of records already shown stay); of a reply longer
+	// than maxRows, its first records, with a line under the list saying how many more it held.
 	void showRecords(const QList<DonationMessage> &records);
 	// Empties the list at once (and forgets which records' changes were sent).
 	void clearRecords();
@@ -36,7 +42,15 @@ public:
 	void allowModerationAgain(const QString &id);
 
 private:
+	// Gives the allocator's free memory back to the system once a list that held many records holds few
+	// again: a reply of 100,000 records leaves hundreds of MiB free but kept by the process.
+	void giveBackFreeMemory();
+
 	RowListWidget *list;
 	MessageRows rows;
+	// The line under the list that says how many records of the last reply it does not show.
+	QLabel *notShown;
 	SlicedRowBuilder *builder;
+	// The most records a reply held since free memory was last given back.
+	qsizetype largestReply = 0;
 };

@@ -45,25 +45,82 @@ QWidget *RowListWidget::rowWidget(QListWidgetItem *item)
 {
 	if (!item)
 		return nullptr;
-	QWidget *widget = itemWidget(item);
-	if (!widget && makeRow) {
-		widget = makeRow(item);
-		setItemWidget(item, widget);
+	const auto known = withWidgets.constFind(item);
+	if (known != withWidgets.constEnd())
+		return indexWidget(known.value());
+	// One search for the item's row: a streamer's action on one row, never a loop.
+	const int at = row(item);
+	return at < 0 ? nullptr : rowWidgetAt(at);
+}
+
+QWidget *RowListWidget::rowWidgetAt(int row)
+{
+	QListWidgetItem *shown = item(row);
+	if (!shown)
+		return nullptr;
+	const auto known = withWidgets.find(shown);
+	if (known != withWidgets.end()) {
+		if (QWidget *widget = indexWidget(known.value()))
+			return widget;
+		// The view let the widget go on its own: made again below.
+		withWidgets.erase(known);
 	}
+	if (!makeRow)
+		return nullptr;
+	QWidget *widget = makeRow(shown);
+	if (!widget)
+		return nullptr;
+	// By the row's index, not the item: the item's remembered row may be stale, and finding it a search.
+	const QModelIndex index = model()->index(row, 0);
+	setIndexWidget(index, widget);
+	withWidgets.insert(shown, QPersistentModelIndex(index));
 	return widget;
+}
+
+bool RowListWidget::hasRowWidget(int row) const
+{
+	return withWidgets.contains(item(row));
 }
 
 void RowListWidget::giveBackRow(QListWidgetItem *item)
 {
-	QWidget *widget = item ? itemWidget(item) : nullptr;
+	const auto known = item ? withWidgets.find(item) : withWidgets.end();
+	if (known == withWidgets.end())
+		return;
+	const QPersistentModelIndex index = known.value();
+	withWidgets.erase(known);
+	QWidget *widget = indexWidget(index);
 	if (!widget)
 		return;
 	// The view keeps its index widgets in tables keyed by address, and forgets one only here: a widget
 	// deleted behind its back stays in them, and the next widget at that address (a row's button) is
 	// taken for it. Removing it also schedules its deletion; it goes now instead, as many rows deleted
 	// in one later turn stall the window.
-	removeItemWidget(item);
+	setIndexWidget(index, nullptr);
 	delete widget;
+}
+
+void RowListWidget::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+	// The view gives the widgets of removed rows back itself; their items leave the table here, before
+	// another item can be made at the same address.
+	if (!parent.isValid()) {
+		for (auto it = withWidgets.begin(); it != withWidgets.end();) {
+			const int at = it.value().row();
+			if (at < 0 || (at >= start && at <= end))
+				it = withWidgets.erase(it);
+			else
+				++it;
+		}
+	}
+	QListWidget::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void RowListWidget::reset()
+{
+	// The list was emptied at once (clear()): the view gives back every widget.
+	withWidgets.clear();
+	QListWidget::reset();
 }
 
 void RowListWidget::updateEditorGeometries()
@@ -92,7 +149,8 @@ int RowListWidget::firstEndingBelow(int y) const
 	int high = count();
 	while (low < high) {
 		const int middle = (low + high) / 2;
-		if (visualItemRect(item(middle)).bottom() < y)
+		// By index: an item's own row may be stale after an insert above it, and finding it a search.
+		if (visualRect(model()->index(middle, 0)).bottom() < y)
 			low = middle + 1;
 		else
 			high = middle;
@@ -118,6 +176,7 @@ RowListWidget::Sight RowListWidget::sight() const
 void RowListWidget::placeRowsInSight(RowsInSight make)
 {
 	const int rows = count();
+	rowsLookedAt = 0;
 	if (rows == 0)
 		return;
 	Sight in = sight();
@@ -128,21 +187,27 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 	for (int row = in.first; row <= in.last; ++row) {
 		if (make == RowsInSight::WithinBudget && clock.nsecsElapsed() > nearRowsNanoseconds)
 			break;
-		rowWidget(item(row));
+		++rowsLookedAt;
+		rowWidgetAt(row);
 	}
 	// A row widget set asks for a layout, which the next look at an item's place runs: here, before the
 	// rows are placed and given back, and not inside placeRow, which holds a widget that it may give back.
 	in = sight();
 	const QRect area = viewport()->rect();
-	bool nearRowMissing = false;
-	for (int row = 0; row < rows; ++row) {
-		QWidget *widget = itemWidget(item(row));
-		if (!widget) {
-			nearRowMissing = nearRowMissing || (row >= in.nearFirst && row <= in.nearLast);
+	// Only the rows with widgets: a screenful or a few, however long the list. Copied, as rows far away
+	// leave the table while it is walked.
+	const QList<QListWidgetItem *> items = withWidgets.keys();
+	for (QListWidgetItem *shown : items) {
+		++rowsLookedAt;
+		const QPersistentModelIndex index = withWidgets.value(shown);
+		const int row = index.row();
+		QWidget *widget = indexWidget(index);
+		if (row < 0 || !widget) {
+			withWidgets.remove(shown);
 			continue;
 		}
 		if (row < in.keepFirst || row > in.keepLast) {
-			giveBackRow(item(row));
+			giveBackRow(shown);
 			continue;
 		}
 		// A row out of sight whose widget is out of sight too waits; a widget in sight is placed even
@@ -150,6 +215,11 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 		if ((row < in.first || row > in.last) && !widget->geometry().intersects(area))
 			continue;
 		placeRow(row, widget);
+	}
+	bool nearRowMissing = false;
+	for (int row = in.nearFirst; row <= in.nearLast && !nearRowMissing; ++row) {
+		++rowsLookedAt;
+		nearRowMissing = !hasRowWidget(row);
 	}
 	if (nearRowMissing && makeRow && !nearRowsScheduled) {
 		nearRowsScheduled = true;
@@ -178,13 +248,13 @@ void RowListWidget::makeRowsNearSight()
 	clock.start();
 	bool madeAll = true;
 	for (const int row : std::as_const(order)) {
-		if (itemWidget(item(row)))
+		if (hasRowWidget(row))
 			continue;
 		if (clock.nsecsElapsed() > nearRowsNanoseconds) {
 			madeAll = false;
 			break;
 		}
-		rowWidget(item(row));
+		rowWidgetAt(row);
 	}
 	// Setting a row widget asks for a layout, which places the new rows and calls again for the rest.
 	if (!madeAll && !nearRowsScheduled) {
@@ -198,7 +268,7 @@ void RowListWidget::makeRowsNearSight()
 
 void RowListWidget::placeRow(int row, QWidget *widget)
 {
-	const QModelIndex index = indexFromItem(item(row));
+	const QModelIndex index = model()->index(row, 0);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 	QStyleOptionViewItem option;
 	initViewItemOption(&option);

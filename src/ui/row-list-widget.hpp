@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QListWidget>
+#include <QPersistentModelIndex>
 
 #include <functional>
 
@@ -17,6 +19,11 @@
 // a frame, every time. Here rows changed in a batch are placed once, by the layout that follows, and a
 // layout places only the rows in sight and those whose widgets sit in sight; the others are placed when
 // scrolling brings them into sight.
+//
+// Nothing here asks Qt for an item's row in a loop: after an insert or a removal above an item, Qt's
+// remembered row of that item is stale and it searches the whole list for it, so one new record on top of
+// a long list would cost a search per row. The items with row widgets are kept here with an index that
+// Qt moves with their rows, and the rows in sight are found by their places, halving.
 //
 // The rows are widgets, with no icon. A view without an icon size asks the style for one whenever it
 // computes an item's place, and under an application style sheet each question is a style-rule lookup:
@@ -38,10 +45,15 @@ public:
 	QWidget *rowWidget(QListWidgetItem *item);
 	// Takes the item's row widget out of the view and deletes it now; the item stays.
 	void giveBackRow(QListWidgetItem *item);
+	// Rows that the last rows-in-sight pass looked at: those in sight and near it, and those with widgets,
+	// however long the list is (for the debug log).
+	int rowsLookedAtLastPass() const { return rowsLookedAt; }
+	void reset() override;
 
 protected:
 	void updateEditorGeometries() override;
 	void scrollContentsBy(int dx, int dy) override;
+	void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 
 private:
 	// Whether all rows in sight get their widgets at once (a scroll: they are about to be painted), or
@@ -49,6 +61,9 @@ private:
 	enum class RowsInSight { All, WithinBudget };
 	void placeRowsInSight(RowsInSight make);
 	void placeRow(int row, QWidget *widget);
+	// The row widget at a row, made now if it has none.
+	QWidget *rowWidgetAt(int row);
+	bool hasRowWidget(int row) const;
 	// The first row whose item ends at or below y in the viewport (count() when none does).
 	int firstEndingBelow(int y) const;
 	// The rows in sight, those within a screen of it (near: their widgets are made ahead), and those within
@@ -63,6 +78,10 @@ private:
 	void makeRowsNearSight();
 
 	MakeRow makeRow;
+	// The items that have row widgets, each with its index (Qt keeps it on the item's row as rows come
+	// and go); an item leaves when its widget is given back or its row is removed.
+	QHash<QListWidgetItem *, QPersistentModelIndex> withWidgets;
+	int rowsLookedAt = 0;
 	bool batching = false;
 	bool placingWanted = false;
 	bool nearRowsScheduled = false;

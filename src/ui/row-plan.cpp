@@ -47,27 +47,42 @@ RowPlan planRows(const QList<DonationMessage> &shown, const QList<DonationMessag
 	// The common reply: the same records in the same order.
 	if (shown.size() == records.size()) {
 		bool same = true;
-		for (int i = 0; i < shown.size() && same; ++i)
+		for (int i = 0; i < shown.size() && same; ++i) {
+			++plan.comparisons;
 			same = sameRow(shown.at(i), records.at(i));
+		}
 		if (same)
 			return plan;
 	}
 
-	// Where each shown record sits, so that a record further down can be found at once.
-	QHash<size_t, QList<int>> shownAt;
+	// Where each shown record sits, so that a record further down can be found at once; next is the first
+	// candidate that the walk has not passed. A service may send one record many thousand times: each
+	// key's candidates are walked once, not from their first for every record.
+	struct Candidates {
+		QList<int> positions;
+		int next = 0;
+	};
+	QHash<size_t, Candidates> shownAt;
+	shownAt.reserve(shown.size());
 	for (int i = 0; i < shown.size(); ++i)
-		shownAt[rowKey(shown.at(i))].append(i);
+		shownAt[rowKey(shown.at(i))].positions.append(i);
 
 	// Walk both lists in order: keep a matching row, drop shown rows that were skipped over, build the
 	// rest. The rows kept appear in both lists in the same order.
 	int old = 0;
 	for (int i = 0; i < records.size(); ++i) {
-		const size_t key = rowKey(records.at(i));
 		int match = -1;
-		auto found = shownAt.find(key);
+		auto found = shownAt.find(rowKey(records.at(i)));
 		if (found != shownAt.end()) {
-			for (const int candidate : std::as_const(found.value())) {
-				if (candidate >= old && sameRow(shown.at(candidate), records.at(i))) {
+			Candidates &candidates = found.value();
+			// The walk only moves down the shown list: candidates above it are passed for good.
+			while (candidates.next < candidates.positions.size() &&
+			       candidates.positions.at(candidates.next) < old)
+				++candidates.next;
+			for (int c = candidates.next; c < candidates.positions.size(); ++c) {
+				const int candidate = candidates.positions.at(c);
+				++plan.comparisons;
+				if (sameRow(shown.at(candidate), records.at(i))) {
 					match = candidate;
 					break;
 				}

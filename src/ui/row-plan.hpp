@@ -10,6 +10,9 @@
 struct RowPlan {
 	QList<int> removals;
 	QList<int> insertions;
+	// How many shown rows were compared with a record: what the plan cost, for the debug log. At most
+	// one a record and one a shown row, unless unequal records share a key.
+	qint64 comparisons = 0;
 	bool unchanged() const { return removals.isEmpty() && insertions.isEmpty(); }
 };
 
