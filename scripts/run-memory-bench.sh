@@ -38,19 +38,33 @@ memory_run() {
 	obs_start "$log"
 	sleep 40
 	local kib
-	kib=$(anonymous_kib "$OBS_PID")
-	if [ "$1" = with ] && ! grep -q "1002 pending rows shown\|Vellora: User info received" "$log"; then
-		echo "the plugin did not log in: $(tail -3 "$log")" >&2
-	fi
+	kib=$(anonymous_kib "$OBS_PID" 2>/dev/null || true)
+	# OBS under Xvfb now and then ends at its start with an empty log: such a run says nothing.
+	local started=yes
+	grep -q "Loaded Modules:" "$log" || started=""
+	if [ "$1" = with ] && ! grep -q "Vellora: User info received" "$log"; then started=""; fi
 	obs_quit 30 >/dev/null || true
 	obs_stop_service
-	echo "$kib"
+	[ -n "$started" ] && [ -n "$kib" ] && echo "$kib"
+}
+
+# memory_run, again when OBS did not start as it should (at most three times).
+measured() {
+	local kib attempt
+	for attempt in 1 2 3; do
+		if kib=$(memory_run "$1") && [ -n "$kib" ]; then
+			echo "$kib"
+			return 0
+		fi
+		echo "(run $1 the plugin: OBS did not start or log in, again)" >&2
+	done
+	return 1
 }
 
 echo "tree: $tree ($(git -C "$tree" log --oneline -1 | cut -c1-60))"
 for run in $(seq "$runs"); do
-	without=$(memory_run without)
-	with=$(memory_run with)
+	without=$(measured without)
+	with=$(measured with)
 	awk -v a="$without" -v b="$with" -v r="$run" \
 		'BEGIN { printf "run %d: without the plugin %.1f MiB, with it %.1f MiB: plugin +%.1f MiB\n", r, a / 1024, b / 1024, (b - a) / 1024 }'
 done

@@ -1112,8 +1112,15 @@ void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 		if (step % 15 == 7 && reply < replies.size()) {
 			const int position = bar->value();
 			// A reply whose records all changed empties the list before it builds the new rows, so the
-			// list may end above the place shown; the others keep it.
-			const bool allChanged = reply == 2;
+			// list may end above the place shown; the others keep it. (The last reply, the first records
+			// again, changes all of those of the one before it too.)
+			QSet<QString> previousIds;
+			for (const DonationMessage &record : reply == 0 ? first : replies.at(reply - 1))
+				previousIds.insert(record.id);
+			const bool allChanged = std::none_of(replies.at(reply).begin(), replies.at(reply).end(),
+							     [&previousIds](const DonationMessage &record) {
+								     return previousIds.contains(record.id);
+							     });
 			givePending(dock, replies.at(reply++), false);
 			if (!allChanged)
 				QCOMPARE(bar->value(), position);
