@@ -15,14 +15,41 @@
 #include <QJsonValue>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The scripts stop the service with SIGTERM: it then ends through the event loop, so that what it made (its
+// temporary folder) goes with it. The handler only writes to a socket, which the loop watches.
+int quitSockets[2] = {-1, -1};
+
+void askToQuit(int)
+{
+	const char byte = 1;
+	(void)!::write(quitSockets[0], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication &app)
+{
+	if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSockets) != 0)
+		return;
+	auto *notifier = new QSocketNotifier(quitSockets[1], QSocketNotifier::Read, &app);
+	QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+	struct sigaction action = {};
+	action.sa_handler = askToQuit;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	::sigaction(SIGTERM, &action, nullptr);
+	::sigaction(SIGINT, &action, nullptr);
+}
 
 QJsonObject sample(int number, bool withMessage)
 {
@@ -50,6 +77,7 @@ QJsonObject sample(int number, bool withMessage)
 int main(int argc, char **argv)
 {
 	QCoreApplication app(argc, argv);
+	quitOnSignals(app);
 	QCommandLineParser parser;
 	parser.setApplicationDescription(QStringLiteral("Local Vellora demo service"));
 	parser.addHelpOption();
