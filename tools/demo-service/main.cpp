@@ -35,6 +35,8 @@ void askToQuit(int)
 {
 	const char byte = 1;
 	(void)!::write(quitSockets[0], &byte, 1);
+	// Should the loop not get to it, the alarm's default action ends the process all the same.
+	::alarm(5);
 }
 
 void quitOnSignals(QCoreApplication &app)
