@@ -1,12 +1,13 @@
 #include "net/kept-handle.hpp"
 
+#include <QMutex>
+
 #include <curl/curl.h>
 
-#include <mutex>
 #include <utility>
 
 struct CurlShare::Locks {
-	std::mutex byData[CURL_LOCK_DATA_LAST];
+	QMutex byData[CURL_LOCK_DATA_LAST];
 };
 
 namespace {
