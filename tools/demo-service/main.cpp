@@ -313,15 +313,21 @@ int main(int argc, char **argv)
 		const int seconds = parser.value(hugeForOption).toInt();
 		const bool sameIds = parser.isSet(hugeSameIdsOption);
 		auto startHuge = [&, count, seconds, sameIds]() {
+			// Written as text and parsed once: Qt 5's QJsonArray copies its whole storage at each
+			// append, which for 100,000 messages takes minutes and gigabytes.
 			QJsonObject same = sample(7, true);
 			same.insert(QStringLiteral("created_at"), QStringLiteral("2026-01-01T12:00:00Z"));
-			hugeList = QJsonArray();
-			hugeList.append(hugeHead());
+			same.insert(QStringLiteral("id"), QStringLiteral("@ID@"));
+			const QByteArray one = QJsonDocument(same).toJson(QJsonDocument::Compact);
+			QByteArray text = "[" + QJsonDocument(hugeHead()).toJson(QJsonDocument::Compact);
+			text.reserve(int(qint64(one.size() + 8) * (count + 1)));
 			for (int i = 1; i <= count; ++i) {
-				same.insert(QStringLiteral("id"),
-					    sameIds ? QStringLiteral("huge") : QStringLiteral("huge-%1").arg(i));
-				hugeList.append(same);
+				QByteArray record = one;
+				text += ',' + record.replace("@ID@", sameIds ? QByteArray("huge")
+									    : "huge-" + QByteArray::number(i));
 			}
+			text += ']';
+			hugeList = QJsonDocument::fromJson(text).array();
 			usualList = service.pendingMessages();
 			service.setPendingMessages(hugeList);
 			huge = true;
