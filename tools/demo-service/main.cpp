@@ -318,6 +318,10 @@ int main(int argc, char **argv)
 			QJsonObject same = sample(7, true);
 			same.insert(QStringLiteral("created_at"), QStringLiteral("2026-01-01T12:00:00Z"));
 			same.insert(QStringLiteral("id"), QStringLiteral("@ID@"));
+			// About 130 bytes a message, so that 100,000 stay under the plugin's 16 MiB cap on a body.
+			same.insert(QStringLiteral("nickname"), QStringLiteral("Ola"));
+			same.insert(QStringLiteral("message_content"), QString::fromUtf8("Dzięki!"));
+			same.remove(QStringLiteral("payment_method"));
 			const QByteArray one = QJsonDocument(same).toJson(QJsonDocument::Compact);
 			QByteArray text = "[" + QJsonDocument(hugeHead()).toJson(QJsonDocument::Compact);
 			text.reserve(int(qint64(one.size() + 8) * (count + 1)));
