@@ -153,6 +153,36 @@ obs_main_window() {
 	obs_windows --name '^OBS ' | head -1
 }
 
+# Opens OBS's File menu with Alt+F and closes it with Escape, again and again for $1 seconds; writes the
+# longest wait for the menu to appear to $2. The menu is a window that only OBS's user-interface thread
+# can map, so the wait is how long that thread was busy.
+obs_menu_probe() {
+	local seconds=$1 out=$2 base longest=0 end start waited window
+	base=$(obs_windows --classname obs | wc -l)
+	window=$(obs_main_window)
+	end=$(($(date +%s) + seconds))
+	while [ "$(date +%s)" -lt "$end" ]; do
+		# The keyboard focus, set on OBS's window each time: with no window manager nothing restores it
+		# if it moves, and the probe must measure how long OBS takes, not where the keys went.
+		xdotool windowfocus "$window" 2>/dev/null || true
+		start=$(date +%s%N)
+		xdotool key alt+f
+		while [ "$(obs_windows --classname obs | wc -l)" -le "$base" ]; do
+			[ $(($(date +%s%N) - start)) -gt 30000000000 ] && break
+			sleep 0.01
+		done
+		waited=$((($(date +%s%N) - start) / 1000000))
+		[ "$waited" -gt "$longest" ] && longest=$waited
+		xdotool key Escape
+		for _ in $(seq 1 300); do
+			[ "$(obs_windows --classname obs | wc -l)" -le "$base" ] && break
+			sleep 0.01
+		done
+		sleep 0.4
+	done
+	echo "longest wait for the File menu: $longest ms" >"$out"
+}
+
 # Saves a picture of the session's display in $1: the whole screen of its own Xvfb, or only OBS's main
 # window on a display of the developer's.
 obs_screenshot() {

@@ -20,36 +20,6 @@ check() {
 	obs_expect "$3" obs_wait_for "$1" "$2" "$4"
 }
 
-# Opens OBS's File menu with Alt+F and closes it with Escape, again and again for $1 seconds; writes the
-# longest wait for the menu to appear to $2. The menu is a window that only OBS's user-interface thread
-# can map, so the wait is how long that thread was busy.
-menu_probe() {
-	local seconds=$1 out=$2 base longest=0 end start waited window
-	base=$(obs_windows --classname obs | wc -l)
-	window=$(obs_main_window)
-	end=$(($(date +%s) + seconds))
-	while [ "$(date +%s)" -lt "$end" ]; do
-		# The keyboard focus, set on OBS's window each time: with no window manager nothing restores it
-		# if it moves, and the probe must measure how long OBS takes, not where the keys went.
-		xdotool windowfocus "$window" 2>/dev/null || true
-		start=$(date +%s%N)
-		xdotool key alt+f
-		while [ "$(obs_windows --classname obs | wc -l)" -le "$base" ]; do
-			[ $(($(date +%s%N) - start)) -gt 30000000000 ] && break
-			sleep 0.01
-		done
-		waited=$((($(date +%s%N) - start) / 1000000))
-		[ "$waited" -gt "$longest" ] && longest=$waited
-		xdotool key Escape
-		for _ in $(seq 1 300); do
-			[ "$(obs_windows --classname obs | wc -l)" -le "$base" ] && break
-			sleep 0.01
-		done
-		sleep 0.4
-	done
-	echo "longest wait for the File menu: $longest ms" >"$out"
-}
-
 obs_prepare_home "$plugin_so"
 obs_start_display
 hostile_after=30
@@ -63,7 +33,7 @@ sleep 2
 xdotool windowsize "$(obs_main_window)" 1600 1000
 sleep 1
 xdotool windowfocus --sync "$(obs_main_window)"
-menu_probe $((2 * hostile_after + 25)) "$out_dir/menu.txt" &
+obs_menu_probe $((2 * hostile_after + 25)) "$out_dir/menu.txt" &
 OBS_EXTRA_PIDS=$!
 
 # The demo service adds a record every few seconds: the lists hold a thousand and a few.

@@ -145,7 +145,27 @@ int main(int argc, char **argv)
 	QCommandLineOption silentTlsOption(
 		QStringLiteral("silent-tls"),
 		QStringLiteral("Take connections and never answer a TLS handshake (for exit tests)."));
+	QCommandLineOption hugePendingOption(
+		QStringLiteral("huge-pending"),
+		QStringLiteral("For --huge-for seconds answer the waiting list with one message that changes at every "
+			       "answer followed by this many messages of the same content, then the usual list "
+			       "again (for the benchmarks)."),
+		QStringLiteral("count"));
+	QCommandLineOption hugeForOption(QStringLiteral("huge-for"),
+					 QStringLiteral("How long --huge-pending lasts (default 40)."),
+					 QStringLiteral("seconds"), QStringLiteral("40"));
+	QCommandLineOption hugeWhenFileOption(
+		QStringLiteral("huge-when-file"),
+		QStringLiteral("Start --huge-pending when this file appears, instead of at once."),
+		QStringLiteral("path"));
+	QCommandLineOption hugeSameIdsOption(
+		QStringLiteral("huge-same-ids"),
+		QStringLiteral("Give the messages of --huge-pending one id, not huge-1, huge-2 and so on."));
 	parser.addOption(portOption);
+	parser.addOption(hugePendingOption);
+	parser.addOption(hugeForOption);
+	parser.addOption(hugeWhenFileOption);
+	parser.addOption(hugeSameIdsOption);
 	parser.addOption(tlsCertOption);
 	parser.addOption(tlsKeyOption);
 	parser.addOption(hostNameOption);
@@ -302,6 +322,83 @@ int main(int argc, char **argv)
 		}
 	}
 
+	// A huge waiting list whose first message changes at every answer, so that a client cannot take any
+	// answer as the same as the one before. The list is built once; only its first message is replaced,
+	// right after each read of the waiting list. The usual list is put aside and comes back as it was:
+	// what the ticker adds meanwhile goes into the huge list and leaves with it.
+	const QString pendingPath = QStringLiteral("/v1/moderation/moderate/pending-messages");
+	QJsonArray hugeList;
+	QJsonArray usualList;
+	bool huge = false;
+	int hugeAnswers = 0;
+	const auto hugeHead = [&hugeAnswers]() {
+		QJsonObject head = sample(hugeAnswers, true);
+		head.insert(QStringLiteral("id"), QStringLiteral("huge-head-%1").arg(hugeAnswers));
+		head.insert(QStringLiteral("message_content"), QStringLiteral("Answer %1").arg(hugeAnswers));
+		return head;
+	};
+	QTimer hugeTrigger;
+	if (parser.isSet(hugePendingOption)) {
+		const int count = parser.value(hugePendingOption).toInt();
+		const int seconds = parser.value(hugeForOption).toInt();
+		const bool sameIds = parser.isSet(hugeSameIdsOption);
+		auto startHuge = [&, count, seconds, sameIds]() {
+			// Written as text and parsed once: Qt 5's QJsonArray copies its whole storage at each
+			// append, which for 100,000 messages takes minutes and gigabytes.
+			QJsonObject same = sample(7, true);
+			same.insert(QStringLiteral("created_at"), QStringLiteral("2026-01-01T12:00:00Z"));
+			same.insert(QStringLiteral("id"), QStringLiteral("@ID@"));
+			// About 130 bytes a message, so that 100,000 stay under the plugin's 16 MiB cap on a body.
+			same.insert(QStringLiteral("nickname"), QStringLiteral("Ola"));
+			same.insert(QStringLiteral("message_content"), QString::fromUtf8("Dzięki!"));
+			same.remove(QStringLiteral("payment_method"));
+			const QByteArray one = QJsonDocument(same).toJson(QJsonDocument::Compact);
+			QByteArray text = "[" + QJsonDocument(hugeHead()).toJson(QJsonDocument::Compact);
+			text.reserve(int(qint64(one.size() + 8) * (count + 1)));
+			for (int i = 1; i <= count; ++i) {
+				QByteArray record = one;
+				text += ',' + record.replace("@ID@", sameIds ? QByteArray("huge")
+									     : "huge-" + QByteArray::number(i));
+			}
+			text += ']';
+			hugeList = QJsonDocument::fromJson(text).array();
+			usualList = service.pendingMessages();
+			service.setPendingMessages(hugeList);
+			huge = true;
+			QTextStream(stdout) << "huge: " << count << " waiting messages from "
+					    << QDateTime::currentMSecsSinceEpoch() << "\n"
+					    << Qt::flush;
+			QTimer::singleShot(seconds * 1000, &app, [&]() {
+				huge = false;
+				hugeList = QJsonArray();
+				service.setPendingMessages(usualList);
+				QTextStream(stdout) << "huge: the usual waiting list again from "
+						    << QDateTime::currentMSecsSinceEpoch() << " after " << hugeAnswers
+						    << " huge answers\n"
+						    << Qt::flush;
+			});
+		};
+		if (parser.isSet(hugeWhenFileOption)) {
+			const QString trigger = parser.value(hugeWhenFileOption);
+			QObject::connect(&hugeTrigger, &QTimer::timeout, [&hugeTrigger, trigger, startHuge]() {
+				if (!QFileInfo::exists(trigger))
+					return;
+				hugeTrigger.stop();
+				startHuge();
+			});
+			hugeTrigger.start(100);
+		} else {
+			QTimer::singleShot(0, &app, startHuge);
+		}
+	}
+	const auto pendingRead = [&]() {
+		if (!huge)
+			return;
+		++hugeAnswers;
+		hugeList.replace(0, hugeHead());
+		service.setPendingMessages(hugeList);
+	};
+
 	// With --log-arrivals, whenever they change: the connections and TLS handshakes so far (a client that
 	// keeps its connections opens few) and the first waiting messages (what "accept the first message" is
 	// expected to take next).
@@ -337,10 +434,12 @@ int main(int argc, char **argv)
 	QTimer actions;
 	int seen = 0;
 	const bool arrivals = parser.isSet(arrivalsOption);
-	QObject::connect(&actions, &QTimer::timeout, [&service, &seen, arrivals]() {
+	QObject::connect(&actions, &QTimer::timeout, [&service, &seen, arrivals, &pendingPath, &pendingRead]() {
 		const QList<LocalVelloraService::Request> requests = service.requests();
 		for (; seen < requests.size(); ++seen) {
 			const LocalVelloraService::Request &request = requests.at(seen);
+			if (request.method == "GET" && request.path == pendingPath.toUtf8())
+				pendingRead();
 			if (arrivals)
 				QTextStream(stdout) << "arrived: " << request.arrivedMs << " " << request.method << " "
 						    << request.path << "\n"
