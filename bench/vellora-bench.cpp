@@ -42,10 +42,9 @@ double threadCpuMs()
 	return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// Resident memory, after handing freed heap pages back to the system so that only live memory counts.
-double residentMiB()
+// Resident memory as the system sees it, the allocator's free pages included: what a streamer's OBS holds.
+double residentNowMiB()
 {
-	malloc_trim(0);
 	QFile status(QStringLiteral("/proc/self/status"));
 	if (!status.open(QIODevice::ReadOnly))
 		return 0;
@@ -54,6 +53,13 @@ double residentMiB()
 			return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
 	}
 	return 0;
+}
+
+// Resident memory, after handing freed heap pages back to the system so that only live memory counts.
+double residentMiB()
+{
+	malloc_trim(0);
+	return residentNowMiB();
 }
 
 QJsonObject donation(int index, int generation)
@@ -235,19 +241,6 @@ void row(const char *what, const QString &value)
 }
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs);
-
-// Resident memory as the system sees it, the allocator's free pages included: what a streamer's OBS holds.
-double residentNowMiB()
-{
-	QFile status(QStringLiteral("/proc/self/status"));
-	if (!status.open(QIODevice::ReadOnly))
-		return 0;
-	for (const QByteArray &line : status.readAll().split('\n')) {
-		if (line.startsWith("VmRSS:"))
-			return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-	}
-	return 0;
-}
 
 // A record as the worker hands it over; identical records share everything, id included (a service that
 // repeats one message).

@@ -54,21 +54,6 @@ qint64 residentKiB()
 	return 0;
 }
 
-// Like QTRY_VERIFY, without its 50 ms steps: for loops of many short rounds.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 10000)
-{
-	QElapsedTimer clock;
-	clock.start();
-	while (!done()) {
-		if (clock.elapsed() > timeoutMs)
-			return false;
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-		QThread::usleep(200);
-	}
-	return true;
-}
-
 const QString pendingTitle = QString::fromUtf8("Oczekujące na moderację");
 const QString donationsTitle = QStringLiteral("Ostatnie wpłaty");
 } // namespace

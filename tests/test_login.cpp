@@ -83,14 +83,6 @@ private:
 	void completeLogin(AuthManager &auth);
 };
 
-namespace {
-QByteArray readFileBytes(const QString &path)
-{
-	QFile file(path);
-	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-} // namespace
-
 void LoginTest::completeLogin(AuthManager &auth)
 {
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);

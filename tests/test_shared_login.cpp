@@ -21,30 +21,10 @@
 using Override = LocalVelloraService::Override;
 
 namespace {
-QByteArray readFileBytes(const QString &path)
-{
-	QFile file(path);
-	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString tokenIn(const QString &path, const char *name)
 {
 	return QJsonDocument::fromJson(readFileBytes(path)).object().value(QLatin1String(name)).toString();
-}
-
-// Like QTRY_VERIFY, without its 10 ms sleeps between turns: for a moment that a slowed save lasts.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 10000)
-{
-	QElapsedTimer clock;
-	clock.start();
-	while (!done()) {
-		if (clock.elapsed() > timeoutMs)
-			return false;
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-		QThread::usleep(200);
-	}
-	return true;
 }
 
 // What happened, in order, on whichever thread: the slowed save's steps and the window thread's markers.

@@ -34,15 +34,9 @@ const QString apiHost = QStringLiteral("api.vellora.test");
 const QString authHost = QStringLiteral("auth.vellora.test");
 const QString otherHost = QStringLiteral("other.vellora.test");
 
-QByteArray readFile(const QString &path)
-{
-	QFile file(path);
-	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString refreshTokenInFile(const QString &path)
 {
-	return QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("refresh_token")).toString();
+	return QJsonDocument::fromJson(readFileBytes(path)).object().value(QStringLiteral("refresh_token")).toString();
 }
 
 bool resolvesToLoopback(const QString &name)
@@ -98,8 +92,8 @@ bool TlsTest::serveOverTls(const QString &stem)
 	service = std::make_unique<LocalVelloraService>();
 	service->setUserName(QStringLiteral("TlsStreamer"));
 	service->setPublicHostName(apiHost);
-	if (!service->startTls(0, readFile(certificateDir + QLatin1Char('/') + stem + QStringLiteral(".pem")),
-			       readFile(certificateDir + QLatin1Char('/') + stem + QStringLiteral(".key"))))
+	if (!service->startTls(0, readFileBytes(certificateDir + QLatin1Char('/') + stem + QStringLiteral(".pem")),
+			       readFileBytes(certificateDir + QLatin1Char('/') + stem + QStringLiteral(".key"))))
 		return false;
 	pointServiceAt(QStringLiteral("https://%1:%2/oauth").arg(authHost).arg(service->port()), service->baseUrl());
 	return true;

@@ -15,11 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-QByteArray readFile(const QString &path)
-{
-	QFile file(path);
-	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -64,7 +59,7 @@ void TokenStoreTest::savesCompactOwnerOnlyFileAndLoadsItBack()
 	store.save();
 
 	QCOMPARE(
-		readFile(runtime->tokenFile()),
+		readFileBytes(runtime->tokenFile()),
 		QByteArray(
 			R"({"access_token":"access-1","expires_at":"2026-05-01T12:34:56","refresh_token":"refresh-1"})"));
 	struct stat info {};
@@ -84,7 +79,7 @@ void TokenStoreTest::invalidExpiryIsSavedEmptyAndLoadsInvalid()
 	TokenStore store;
 	store.setAccessToken("a");
 	store.save();
-	QCOMPARE(readFile(runtime->tokenFile()),
+	QCOMPARE(readFileBytes(runtime->tokenFile()),
 		 QByteArray(R"({"access_token":"a","expires_at":"","refresh_token":""})"));
 	TokenStore loaded;
 	loaded.load();
@@ -164,7 +159,7 @@ void TokenStoreTest::failedWriteLeavesTheOldFileIntact()
 	setrlimit(RLIMIT_FSIZE, &saved);
 	std::signal(SIGXFSZ, previousHandler);
 
-	QCOMPARE(readFile(runtime->tokenFile()), original);
+	QCOMPARE(readFileBytes(runtime->tokenFile()), original);
 	QCOMPARE(log.lines(), QStringList{"[vellora-obs-plugin] Vellora: Failed to save token file"});
 	QCOMPARE(QDir(QFileInfo(runtime->tokenFile()).path()).entryList(QDir::Files), QStringList{"tokens.json"});
 }
@@ -208,7 +203,7 @@ void TokenStoreTest::folderThatCannotBeSyncedAfterAGoodRenameIsASave()
 	QVERIFY(QFile::setPermissions(folder,
 				      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 	QVERIFY(saved);
-	QCOMPARE(readFile(runtime->tokenFile()),
+	QCOMPARE(readFileBytes(runtime->tokenFile()),
 		 QByteArray(R"({"access_token":"access-2","expires_at":"","refresh_token":"refresh-2"})"));
 	QCOMPARE(log.atLevel(LOG_WARNING), QStringList());
 	QCOMPARE(log.atLevel(LOG_INFO), QStringList{"[vellora-obs-plugin] Vellora: Tokens saved"});
@@ -262,7 +257,7 @@ void TokenStoreTest::fileThatCannotBeDeletedIsEmptied()
 	QVERIFY(QFile::setPermissions(folder,
 				      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 	QVERIFY(QFile::exists(runtime->tokenFile()));
-	QCOMPARE(readFile(runtime->tokenFile()), QByteArray());
+	QCOMPARE(readFileBytes(runtime->tokenFile()), QByteArray());
 	QCOMPARE(log.atLevel(LOG_WARNING),
 		 QStringList{"[vellora-obs-plugin] Vellora: Failed to delete token file; emptied it instead"});
 	// The next start finds no login.

@@ -174,6 +174,12 @@ QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &
 	return pair;
 }
 
+QByteArray readFileBytes(const QString &path)
+{
+	QFile file(path);
+	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool waitUntilSettled(int timeoutMs)
 {
 	QElapsedTimer clock;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <obs-module.h>
 
@@ -65,6 +68,25 @@ QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &
 // Waits until no transfer is in flight and every outcome has reached its receiver, so that whatever
 // an action set off has happened. False when that takes longer than the timeout.
 bool waitUntilSettled(int timeoutMs = 20000);
+
+// The file's bytes; empty when it cannot be read.
+QByteArray readFileBytes(const QString &path);
+
+// Like QTRY_VERIFY, without its 10 to 50 ms steps between turns: for loops of many short rounds, and for a
+// moment that a slowed save lasts.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 10000)
+{
+	QElapsedTimer clock;
+	clock.start();
+	while (!done()) {
+		if (clock.elapsed() > timeoutMs)
+			return false;
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+		QThread::usleep(200);
+	}
+	return true;
+}
 
 // A test that cannot run here (a port it needs is taken) is skipped on a developer's machine and fails
 // in CI, where skipping would hide that it never ran.
