@@ -98,8 +98,8 @@ TransferRunner::Reader answerKeeper(const std::shared_ptr<LoginSessionTicket> &t
 
 // With rotating refresh tokens (RFC 6749 §6, §10.4) a refusal may only mean that another OBS sharing the
 // token file has just spent the token both held, and its save may not have landed yet. Before the window
-// thread decides, the worker gives such a save a moment, longer while one is seen under way. Bounded: the
-// unload waits for a worker inside this.
+// thread decides, the worker gives such a save a moment, longer while one is seen under way. Bounded, and cut
+// short at unload, which waits for a worker inside this.
 constexpr int refusalSettleMs = 500;
 constexpr int saveUnderWayMs = 2000;
 
@@ -112,6 +112,9 @@ void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedTo
 		if (!TokenStore::readFile(path, &onDisk) || onDisk.refreshToken != refusedToken)
 			return;
 		if (clock.elapsed() >= (TokenStore::saveUnderWay(path) ? saveUnderWayMs : refusalSettleMs))
+			return;
+		// At unload the refusal's outcome is dropped anyway: the wait would only hold OBS's exit.
+		if (TransferRunner::unloading())
 			return;
 		QThread::msleep(20);
 	}

@@ -94,15 +94,33 @@ bool heldBySave(const QString &temporary)
 }
 #endif
 
+// Removes the temporary file unless a save holds it. On POSIX the check and the removal are one step
+// under the file's own lock: a save that takes its lock after the check would otherwise lose its file to
+// the removal (it sees its file unlinked only when that happened before its lock).
+void removeUnlessHeld(const QString &temporary)
+{
+#ifdef Q_OS_WIN
+	if (!heldBySave(temporary))
+		QFile::remove(temporary);
+#else
+	const QByteArray name = QFile::encodeName(temporary);
+	const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return;
+	const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+	if (!held)
+		(void)::unlink(name.constData());
+	::close(fd);
+#endif
+}
+
 // A save interrupted by a crash leaves its temporary file next to the token file; it holds tokens too.
 // A save still under way, of this instance or of another OBS sharing the file, keeps its own: removing
 // it would make that save fail and leave its newly rotated tokens in memory only.
 void removeInterruptedSaves(const QString &path)
 {
-	for (const QString &temporary : temporaryFiles(path)) {
-		if (!heldBySave(temporary))
-			QFile::remove(temporary);
-	}
+	for (const QString &temporary : temporaryFiles(path))
+		removeUnlessHeld(temporary);
 }
 } // namespace
 

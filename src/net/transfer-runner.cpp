@@ -162,6 +162,9 @@ public:
 	{
 		QMutexLocker lock(&shared().poolMutex);
 		generation = shared().generation;
+		// A transfer run after the unload released the pools (one queued in a pool left behind) keeps
+		// nothing: the next unload would not know to close its connection.
+		keep = shared().readPool != nullptr;
 		auto &idle = shared().idleHandles;
 		if (!idle.empty()) {
 			handle = std::move(idle.back());
@@ -173,7 +176,7 @@ public:
 	~HandleLease()
 	{
 		QMutexLocker lock(&shared().poolMutex);
-		if (generation == shared().generation) {
+		if (keep && generation == shared().generation) {
 			shared().idleHandles.push_back(std::move(handle));
 			return;
 		}
@@ -188,6 +191,7 @@ public:
 private:
 	std::unique_ptr<KeptHandle> handle;
 	quint64 generation = 0;
+	bool keep = false;
 };
 
 // Called at unload: once every transfer has ended, joins the idle threads, and closes the kept connections. A pool
@@ -334,6 +338,11 @@ void TransferRunner::shutdown(int timeoutMs)
 
 	QMutexLocker lock(&shared().relayMutex);
 	shared().relay.reset();
+}
+
+bool TransferRunner::unloading()
+{
+	return abortAll.load();
 }
 
 int TransferRunner::inFlight()

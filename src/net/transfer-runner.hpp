@@ -43,6 +43,8 @@ public:
 
 	// Transfers started but whose worker has not finished yet.
 	static int inFlight();
+	// Whether the module is unloading: a reader then waits for nothing (its outcome will not be delivered).
+	static bool unloading();
 
 	// Threads of each pool: reads, and changes with the token grants. Reads: each kind once (four polls
 	// and the update check) for the login in use, and again for one that ended while its reads were held.
