@@ -3,7 +3,7 @@
 // longest gap between two firings is logged, and the most processor time the thread itself used within
 // one gap: on a loaded machine a gap also holds time the thread waited for a core, which the second figure
 // leaves out.
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "net/api-client.hpp"
 #include "net/donation-message.hpp"
 #include "net/retry-after.hpp"
-#include "plugin/plugin-constants.hpp"
+#include "base/plugin-constants.hpp"
 #include "test-main.hpp"
 #include "service-test-case.hpp"
 #include "test-support.hpp"

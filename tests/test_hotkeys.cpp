@@ -9,7 +9,7 @@
 #include "test-support.hpp"
 
 #include "plugin/dock-hotkeys.hpp"
-#include "plugin/settings-names.hpp"
+#include "base/settings-names.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "auth/pkce.hpp"
 #include "auth/token-store.hpp"
 #include "net/transfer-runner.hpp"
-#include "plugin/plugin-constants.hpp"
+#include "base/plugin-constants.hpp"
 #include "local-vellora-service.hpp"
 #include "test-browser.hpp"
 #include "test-main.hpp"

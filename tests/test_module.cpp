@@ -3,8 +3,8 @@
 
 #include "plugin/frontend-hook.hpp"
 #include "plugin/module-exports.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/plugin-log.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
 

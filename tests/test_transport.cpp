@@ -5,7 +5,7 @@
 #include "net/http-transport.hpp"
 #include "net/kept-handle.hpp"
 #include "net/transfer-runner.hpp"
-#include "plugin/plugin-constants.hpp"
+#include "base/plugin-constants.hpp"
 #include "local-vellora-service.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"

@@ -4,8 +4,9 @@
 #include "auth/token-response.hpp"
 #include "auth/token-store.hpp"
 #include "net/transfer-runner.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/service-urls.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -2,8 +2,9 @@
 #include "auth/oauth-server.hpp"
 #include "auth/pkce.hpp"
 #include "auth/token-store.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/service-urls.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QDesktopServices>
 #include <QUrl>

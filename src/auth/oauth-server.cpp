@@ -1,6 +1,6 @@
 #include "auth/oauth-server.hpp"
 #include "auth/oauth-request.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -6,8 +6,8 @@
 #endif
 
 #include "auth/token-store.hpp"
-#include "plugin/module-state.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/module-handle.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,9 @@
 #include "net/json-reply.hpp"
 #include "net/transfer-runner.hpp"
 #include "net/update-document.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/service-urls.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,8 +2,9 @@
 #include "auth/auth-manager.hpp"
 #include "net/retry-after.hpp"
 #include "net/transfer-runner.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/service-urls.hpp"
+#include "base/plugin-log.hpp"
 
 #include <obs.h>
 

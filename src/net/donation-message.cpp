@@ -1,5 +1,5 @@
 #include "net/donation-message.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #include "net/http-transport.hpp"
 #include "net/kept-handle.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QUrl>
 

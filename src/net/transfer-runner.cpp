@@ -1,7 +1,7 @@
 #include "net/transfer-runner.hpp"
 #include "net/http-transport.hpp"
 #include "net/kept-handle.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

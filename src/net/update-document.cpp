@@ -1,5 +1,5 @@
 #include "net/update-document.hpp"
-#include "plugin/plugin-constants.hpp"
+#include "base/plugin-constants.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 #include "plugin/dock-hotkeys.hpp"
-#include "plugin/settings-names.hpp"
+#include "base/settings-names.hpp"
 
 #include <QSettings>
 

@@ -1,5 +1,5 @@
 #include "plugin/dock-registration.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 
 #include <QDockWidget>
 #include <QMainWindow>

@@ -1,8 +1,8 @@
 #include "plugin/frontend-hook.hpp"
 #include "plugin/dock-hotkeys.hpp"
 #include "plugin/dock-registration.hpp"
-#include "plugin/plugin-log.hpp"
-#include "plugin/settings-names.hpp"
+#include "base/plugin-log.hpp"
+#include "base/settings-names.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QDockWidget>

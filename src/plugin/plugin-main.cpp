@@ -1,8 +1,8 @@
 #include "plugin/frontend-hook.hpp"
 #include "plugin/module-exports.hpp"
-#include "plugin/module-state.hpp"
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/module-handle.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/plugin-log.hpp"
 #include "net/transfer-runner.hpp"
 
 #include <obs-frontend-api.h>

@@ -1,5 +1,5 @@
 #include "ui/message-list.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"

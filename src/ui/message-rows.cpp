@@ -1,5 +1,5 @@
 #include "ui/message-rows.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 #include "ui/row-button.hpp"
 
 #include <QGraphicsOpacityEffect>

@@ -1,9 +1,9 @@
 #include "ui/vellora-dock.hpp"
 #include "net/api-client.hpp"
-#include "plugin/plugin-log.hpp"
+#include "base/plugin-log.hpp"
 #include "ui/message-list.hpp"
 #include "ui/slice-turns.hpp"
-#include "plugin/settings-names.hpp"
+#include "base/settings-names.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

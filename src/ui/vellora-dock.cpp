@@ -1,8 +1,8 @@
 #include "ui/vellora-dock.hpp"
 #include "auth/auth-manager.hpp"
 #include "net/api-client.hpp"
-#include "plugin/plugin-log.hpp"
-#include "plugin/settings-names.hpp"
+#include "base/plugin-log.hpp"
+#include "base/settings-names.hpp"
 #include "ui/message-list.hpp"
 
 #include <QDesktopServices>

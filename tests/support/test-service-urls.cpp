@@ -1,6 +1,6 @@
 // Test executables link this instead of the shipped addresses, so each can point its own copy of the
 // code at a local service.
-#include "plugin/plugin-constants.hpp"
+#include "base/service-urls.hpp"
 #include "test-support.hpp"
 
 namespace {

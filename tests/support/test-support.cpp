@@ -1,6 +1,6 @@
 #include "test-main.hpp"
 #include "test-support.hpp"
-#include "plugin/module-state.hpp"
+#include "base/module-handle.hpp"
 #include "net/transfer-runner.hpp"
 #include "local-vellora-service.hpp"
 

@@ -1,5 +1,5 @@
 #include "local-vellora-service.hpp"
-#include "plugin/plugin-version.hpp"
+#include "base/plugin-version.hpp"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "plugin/settings-names.hpp"
+#include "base/settings-names.hpp"
 
 const QString kSettingsOrganization = QStringLiteral("Vellora");
 const QString kSettingsApplication = QStringLiteral("OBSPlugin");

@@ -1,5 +1,5 @@
-#include "plugin/plugin-log.hpp"
-#include "plugin/plugin-constants.hpp"
+#include "base/plugin-log.hpp"
+#include "base/plugin-constants.hpp"
 
 #include <cstdarg>
 #include <cstdio>

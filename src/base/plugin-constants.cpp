@@ -1,5 +1,5 @@
-#include "plugin/plugin-constants.hpp"
-#include "plugin/plugin-version.hpp"
+#include "base/plugin-constants.hpp"
+#include "base/plugin-version.hpp"
 
 const QString kClientId = QStringLiteral("5d3c9a10-7e42-4b8f-9c21-0a6e4f2b7d93");
 const QString kScope = QStringLiteral(
