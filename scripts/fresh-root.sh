@@ -108,20 +108,56 @@ cleanup() {
 trap cleanup EXIT
 $SUDO tar -C "$root" -xf "$base"
 
-# Whether every archive that apt source file $1 names is Debian's (this machine's mirror, or Debian's own
-# hosts): a desktop's other repositories need keys the root does not have.
+# The hosts that this machine's apt sources name for its own Debian suites (the code name, -updates,
+# -security, -backports) with Debian's components only: the archives Debian itself serves this machine.
+debian_hosts() {
+	local codename
+	codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+	# One line per source: "URIs|suites|components", from deb822 stanzas and one-line entries alike.
+	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+		[ -f "$f" ] || continue
+		case "$f" in
+		*.sources)
+			awk 'function flush() { if (uris != "") print uris "|" suites "|" comps; uris = suites = comps = "" }
+				/^[[:space:]]*$/ { flush(); next }
+				/^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
+				/^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
+				/^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
+				END { flush() }' "$f"
+			;;
+		*)
+			sed -nE 's/^deb(-src)?[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]*(.*)$/\3|\4|\5/p' "$f"
+			;;
+		esac
+	done | while IFS='|' read -r uris suites comps; do
+		local debian=1 word
+		for word in $suites; do
+			case "$word" in "$codename" | "$codename"-updates | "$codename"-security | "$codename"-backports) ;; *) debian=0 ;; esac
+		done
+		for word in $comps; do
+			case "$word" in main | contrib | non-free | non-free-firmware) ;; *) debian=0 ;; esac
+		done
+		if [ "$debian" = 1 ] && [ -n "$codename" ]; then
+			for word in $uris; do sed -E 's#^[a-z+]+://([^/]+).*#\1#' <<<"$word"; done
+		fi
+	done | sort -u
+}
+
+# Whether every archive that apt source file $1 names is Debian's (this machine's mirror, or a host its
+# sources name for Debian's suites): a desktop's other repositories need keys the root does not have.
 debian_sources_only() {
 	local mirror_host uri host
 	mirror_host=$(sed -E 's#^[a-z]+://([^/]+).*#\1#' <<<"$mirror")
 	for uri in $(sed -nE -e 's/^URIs:[[:space:]]*//p' -e 's/^deb(-src)?[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\3/p' "$1"); do
 		host=$(sed -E 's#^[a-z+]+://([^/]+).*#\1#' <<<"$uri")
-		case "$host" in "$mirror_host" | deb.debian.org | security.debian.org) ;; *) return 1 ;; esac
+		[ "$host" = "$mirror_host" ] || grep -qxF -- "$host" <<<"$debian_archive_hosts" || return 1
 	done
 }
 
 # apt: this machine's Debian archives for its own suite, the mirror alone for another one.
 $SUDO sh -c 'rm -f "$1"/etc/apt/sources.list "$1"/etc/apt/sources.list.d/*' _ "$root"
 if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
+	debian_archive_hosts=$(debian_hosts)
 	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 		if [ -f "$f" ]; then
 			if debian_sources_only "$f"; then $SUDO cp "$f" "$root$f"; else echo "== not in the root (not Debian's): $f"; fi
