@@ -722,7 +722,7 @@ void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
 	const QByteArray before = readFileBytes(path);
 	// A slow disk: the save of the refresh's answer takes 1.5 s, more than the unload's 1 s bound.
 	std::atomic<bool> saving{false};
-	TokenStore::setTemporaryFileCreatedHook([&saving](const QString &) {
+	onTokenSaveFileCreated([&saving](const QString &) {
 		saving = true;
 		QThread::msleep(1500);
 	});
@@ -740,7 +740,7 @@ void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
 	const qint64 unloadTook = clock.elapsed();
 	// Read before anything else can happen: the unload has returned, so the save must be over, whole.
 	const QByteArray afterUnload = readFileBytes(path);
-	TokenStore::setTemporaryFileCreatedHook(nullptr);
+	onTokenSaveFileCreated(nullptr);
 	QTRY_COMPARE(TransferRunner::inFlight(), 0);
 	TransferRunner::allowTransfers();
 	qInfo("unload took %lld ms", static_cast<long long>(unloadTook));

@@ -58,7 +58,7 @@ class SharedLoginTest : public ServiceTestCase {
 private Q_SLOTS:
 	void cleanup()
 	{
-		TokenStore::setTemporaryFileCreatedHook(nullptr);
+		onTokenSaveFileCreated(nullptr);
 		ServiceTestCase::cleanup();
 	}
 
@@ -93,7 +93,7 @@ void SharedLoginTest::refreshesThatCrossKeepBothLoggedIn()
 	// The winner's save is slow; it notes whether its temporary file was still there when it had written.
 	std::atomic<int> savesStarted{0};
 	std::atomic<int> temporaryFilesLost{0};
-	TokenStore::setTemporaryFileCreatedHook([&](const QString &temporary) {
+	onTokenSaveFileCreated([&](const QString &temporary) {
 		++savesStarted;
 		QThread::msleep(static_cast<unsigned long>(saveMs));
 		if (!QFile::exists(temporary))
@@ -279,7 +279,7 @@ void SharedLoginTest::windowThreadNeverWaitsForASlowSave()
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	EventLog events;
 	// A busy disk: every save takes a second between creating its temporary file and writing it.
-	TokenStore::setTemporaryFileCreatedHook([&events](const QString &) {
+	onTokenSaveFileCreated([&events](const QString &) {
 		events.add(QStringLiteral("save starts"));
 		QThread::msleep(1000);
 		events.add(QStringLiteral("save ends"));
@@ -321,7 +321,7 @@ void SharedLoginTest::windowThreadNeverWaitsForASlowSave()
 		QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
 	QVERIFY(waitUntilSettled());
 	turns.stop();
-	TokenStore::setTemporaryFileCreatedHook(nullptr);
+	onTokenSaveFileCreated(nullptr);
 	qInfo("longest window turn %lld ms, the call took %lld ms, with a 1000 ms save", longestTurnMs, callMs);
 
 	const QStringList seen = events.all();

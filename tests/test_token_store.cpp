@@ -169,7 +169,7 @@ void TokenStoreTest::temporaryFileIsOwnerOnlyFromItsCreation()
 	// With no umask to hide it, a file created readable and narrowed afterwards shows its first mode.
 	const mode_t oldMask = umask(0);
 	QList<unsigned> modes;
-	TokenStore::setTemporaryFileCreatedHook([&modes](const QString &path) {
+	onTokenSaveFileCreated([&modes](const QString &path) {
 		struct stat info {};
 		if (stat(QFile::encodeName(path).constData(), &info) == 0)
 			modes.append(info.st_mode & 0777);
@@ -178,7 +178,7 @@ void TokenStoreTest::temporaryFileIsOwnerOnlyFromItsCreation()
 	store.setAccessToken("access");
 	store.setRefreshToken("refresh");
 	const bool saved = store.save();
-	TokenStore::setTemporaryFileCreatedHook(nullptr);
+	onTokenSaveFileCreated(nullptr);
 	umask(oldMask);
 	QVERIFY(saved);
 	QCOMPARE(modes, QList<unsigned>{0600u});

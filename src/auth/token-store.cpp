@@ -38,8 +38,6 @@ namespace {
 // The save's temporary file: the token file's name, this suffix and six characters of mkstemp's.
 constexpr char temporarySuffix[] = ".save-";
 
-std::function<void(const QString &)> temporaryFileCreatedHook;
-
 QByteArray fileContent(const QString &accessToken, const QString &refreshToken, const QDateTime &expiresAt)
 {
 	QJsonObject object;
@@ -151,8 +149,7 @@ bool TokenStore::Draft::write(const QString &tokenPath, const QString &accessTok
 	}
 	path = tokenPath;
 	handle = reinterpret_cast<qintptr>(file);
-	if (temporaryFileCreatedHook)
-		temporaryFileCreatedHook(temporary);
+	tokenSaveFileCreated(temporary);
 	qint64 written = 0;
 	while (written < content.size()) {
 		DWORD step = 0;
@@ -230,8 +227,7 @@ bool TokenStore::Draft::write(const QString &tokenPath, const QString &accessTok
 	path = tokenPath;
 	temporary = QFile::decodeName(name);
 	handle = fd;
-	if (temporaryFileCreatedHook)
-		temporaryFileCreatedHook(temporary);
+	tokenSaveFileCreated(temporary);
 	qint64 written = 0;
 	while (written < content.size()) {
 		const ssize_t step = ::write(fd, content.constData() + written, size_t(content.size() - written));
@@ -302,11 +298,6 @@ bool TokenStore::readFile(const QString &path, TokenFileContent *tokens)
 }
 
 TokenStore::TokenStore(QObject *parent) : QObject(parent) {}
-
-void TokenStore::setTemporaryFileCreatedHook(std::function<void(const QString &path)> hook)
-{
-	temporaryFileCreatedHook = std::move(hook);
-}
 
 QString TokenStore::tokenFilePath() const
 {

@@ -60,9 +60,6 @@ public:
 	// A save of any instance is under way: one of its temporary files is held open.
 	static bool saveUnderWay(const QString &path);
 	void clear();
-	// For tests: called with the temporary file's path the moment the save has created it, before a
-	// byte is written (nothing is called when unset).
-	static void setTemporaryFileCreatedHook(std::function<void(const QString &path)> hook);
 
 	QString accessToken() const { return accessToken_; }
 	QString refreshToken() const { return refreshToken_; }
@@ -76,3 +73,8 @@ private:
 	QString refreshToken_;
 	QDateTime expiresAt_;
 };
+
+// Called on the saving thread with a save's temporary file the moment the save has created it, before a byte
+// is written. Each executable links its own: the module's does nothing (src/plugin/token-save-point.cpp), a
+// test executable's lets a test step in there (tests/support/test-links.cpp).
+void tokenSaveFileCreated(const QString &temporaryPath);

@@ -1,0 +1,49 @@
+// Test executables link this instead of what the module links: their own service addresses, so each can
+// point its own copy of the code at a local service, and a token save's test point that a test can step into.
+#include "auth/token-store.hpp"
+#include "base/service-urls.hpp"
+#include "test-support.hpp"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+QString oauthBase = QStringLiteral("http://127.0.0.1:9/oauth");
+QString apiBase = QStringLiteral("http://127.0.0.1:9");
+
+QMutex saveFileCreatedMutex;
+std::function<void(const QString &)> saveFileCreated;
+} // namespace
+
+void tokenSaveFileCreated(const QString &temporaryPath)
+{
+	std::function<void(const QString &)> step;
+	{
+		QMutexLocker lock(&saveFileCreatedMutex);
+		step = saveFileCreated;
+	}
+	if (step)
+		step(temporaryPath);
+}
+
+void onTokenSaveFileCreated(std::function<void(const QString &)> step)
+{
+	QMutexLocker lock(&saveFileCreatedMutex);
+	saveFileCreated = std::move(step);
+}
+
+const QString &oauthBaseUrl()
+{
+	return oauthBase;
+}
+
+const QString &apiBaseUrl()
+{
+	return apiBase;
+}
+
+void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl)
+{
+	oauthBase = oauthBaseUrl;
+	apiBase = apiBaseUrl;
+}
