@@ -75,6 +75,9 @@ fi
 step "the docs name what exists"
 if ! bash scripts/check-docs.sh; then failed_step; fi
 
+step "the includes point one way"
+if ! bash scripts/check-includes.sh; then failed_step; fi
+
 for qt in 6 5; do
 	step "Qt $qt build"
 	cmake --preset "ci-qt$qt"
