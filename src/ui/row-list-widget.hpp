@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/next-turn.hpp"
+
 #include <QHash>
 #include <QListWidget>
 #include <QPersistentModelIndex>
@@ -84,5 +86,6 @@ private:
 	int rowsLookedAt = 0;
 	bool batching = false;
 	bool placingWanted = false;
-	bool nearRowsScheduled = false;
+	// The rows near sight still missing, made in a later turn.
+	NextTurn nearRowsTurn{this, &RowListWidget::makeRowsNearSight};
 };
