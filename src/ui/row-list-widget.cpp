@@ -35,18 +35,6 @@ void RowListWidget::endBatch()
 	}
 }
 
-QWidget *RowListWidget::rowWidget(QListWidgetItem *item)
-{
-	if (!item)
-		return nullptr;
-	const auto known = withWidgets.constFind(item);
-	if (known != withWidgets.constEnd())
-		return indexWidget(known.value());
-	// One search for the item's row: a streamer's action on one row, never a loop.
-	const int at = row(item);
-	return at < 0 ? nullptr : rowWidgetAt(at);
-}
-
 QWidget *RowListWidget::rowWidgetAt(int row)
 {
 	QListWidgetItem *shown = item(row);
