@@ -215,14 +215,15 @@ void DockTest::slotsInMetaObjectOrder()
 		QCOMPARE(meta.method(i).access(), QMetaMethod::Private);
 		methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
 	}
-	QCOMPARE(methods, (QStringList{"onLoginClicked()", "onLogoutClicked()", "onEnableModerationClicked()",
-				       "onDisableModerationClicked()", "onSkipNotificationClicked()",
-				       "onToggleModerationClicked()", "onAuthenticationComplete(bool)",
-				       "onUserInfoReceived(QString)", "onModerationStatusReceived(bool)",
-				       "onPendingMessagesReceived(QList<DonationMessage>)",
-				       "onDonationsReceived(QList<DonationMessage>)", "onApiError(QString)",
-				       "onModerationFailed(QString)", "onUpdateAvailable(QString,QString)",
-				       "onUpdateClicked()", "pollData()"}));
+	QCOMPARE(methods,
+		 (QStringList{"onLoginClicked()", "onLogoutClicked()", "onEnableModerationClicked()",
+			      "onDisableModerationClicked()", "onSkipNotificationClicked()",
+			      "onToggleModerationClicked()", "onModerationRequested(QString,bool)",
+			      "onAuthenticationComplete(bool)", "onUserInfoReceived(QString)",
+			      "onModerationStatusReceived(bool)", "onPendingMessagesReceived(QList<DonationMessage>)",
+			      "onDonationsReceived(QList<DonationMessage>)", "onApiError(QString)",
+			      "onModerationFailed(QString)", "onUpdateAvailable(QString,QString)", "onUpdateClicked()",
+			      "pollData()"}));
 }
 
 void DockTest::startWithStoredTokens()
@@ -475,8 +476,8 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 	poll(dock);
 	QTRY_COMPARE(pendingList(&dock)->count(), 3);
 
-	QWidget *row = rowAt(pendingList(&dock), 1);
-	QTest::mouseClick(row->findChildren<QPushButton *>().at(buttonIndex), Qt::LeftButton);
+	MessageRow *row = messageRow(rowAt(pendingList(&dock), 1));
+	QTest::mouseClick(buttonIndex == 0 ? row->acceptButton() : row->rejectButton(), Qt::LeftButton);
 	QTRY_COMPARE(pendingList(&dock)->count(), 2);
 	const auto requests = service->requestsTo("/v1/moderation/moderate/m2");
 	QCOMPARE(requests.size(), 1);
@@ -643,13 +644,13 @@ void DockTest::updatedListsMatchARebuild()
 		QVERIFY(row);
 		kept += std::any_of(firstRows.begin(), firstRows.end(),
 				    [row](const QPointer<QWidget> &first) { return first && first.data() == row; });
-		const auto labels = row->findChildren<QLabel *>();
-		QCOMPARE(labels.first()->text(), after.at(i).section('@', 0, 0).section(':', 1));
+		QCOMPARE(messageRow(row)->nicknameLabel()->text(), after.at(i).section('@', 0, 0).section(':', 1));
 		const QDateTime time = QDateTime::fromString(after.at(i).section('@', 1), Qt::ISODate);
-		QCOMPARE(labels.at(2)->text(), time.toString("dd.MM HH:mm"));
+		QCOMPARE(messageRow(row)->timeLabel()->text(), time.toString("dd.MM HH:mm"));
 		const auto buttons = row->findChildren<QPushButton *>();
 		QCOMPARE(buttons.size(), 2);
-		QCOMPARE(buttons.first()->property("messageId").toString(), after.at(i).section(':', 0, 0));
+		QCOMPARE(messageRow(row)->acceptButton()->property("messageId").toString(),
+			 after.at(i).section(':', 0, 0));
 		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
 	}
 	QCOMPARE(kept, rowsKept);
@@ -658,7 +659,7 @@ void DockTest::updatedListsMatchARebuild()
 	if (rowsKept > 0) {
 		storeLogin(*service, runtime->tokenFile());
 		service->setPendingMessages(QJsonArray{record(after.first().section(':', 0, 0), "x")});
-		QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(1), Qt::LeftButton);
+		QTest::mouseClick(messageRow(rowAt(list, 0))->rejectButton(), Qt::LeftButton);
 		QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/" + after.first().section(':', 0, 0)).size(),
 			     1);
 	}
@@ -683,7 +684,7 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 	QVERIFY(pendingRows->building());
 
 	// A row already shown works while the rest is built.
-	QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTest::mouseClick(messageRow(rowAt(list, 0))->acceptButton(), Qt::LeftButton);
 	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/a0").size(), 1);
 
 	// Replies that arrive during a build take over from it, however far it got.
@@ -698,10 +699,9 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 	for (int i = 0; i < list->count(); ++i) {
 		QWidget *row = rowAt(list, i);
 		QVERIFY(row);
-		const auto labels = row->findChildren<QLabel *>();
-		QCOMPARE(labels.at(0)->text(), last.at(i).nickname);
-		QCOMPARE(labels.at(1)->text(), last.at(i).message);
-		QCOMPARE(row->findChildren<QPushButton *>().at(0)->property("messageId").toString(), last.at(i).id);
+		QCOMPARE(messageRow(row)->nicknameLabel()->text(), last.at(i).nickname);
+		QCOMPARE(messageRow(row)->messageLabel()->text(), last.at(i).message);
+		QCOMPARE(messageRow(row)->acceptButton()->property("messageId").toString(), last.at(i).id);
 		QCOMPARE(list->item(i)->sizeHint(), row->sizeHint() + QSize(0, 8));
 	}
 }
@@ -725,7 +725,7 @@ void DockTest::longTextsDifferingInTheMiddleAreNotTakenForEachOther()
 	QVERIFY(givePending(dock, {changed}));
 	QCOMPARE(list->count(), 1);
 	QVERIFY(first.isNull());
-	QCOMPARE(rowAt(list, 0)->findChildren<QLabel *>().at(1)->text(), changed.message);
+	QCOMPARE(messageRow(rowAt(list, 0))->messageLabel()->text(), changed.message);
 }
 
 void DockTest::longTextsAreShownBounded_data()
@@ -762,9 +762,9 @@ void DockTest::longTextsAreShownBounded()
 	poll(dock);
 	QListWidget *list = donationsList(&dock);
 	QTRY_COMPARE(list->count(), 1);
-	const auto labels = rowAt(list, 0)->findChildren<QLabel *>();
-	QCOMPARE(labels.at(0)->text(), shownNickname);
-	QCOMPARE(labels.at(1)->text(), shownMessage);
+	MessageRow *row = messageRow(rowAt(list, 0));
+	QCOMPARE(row->nicknameLabel()->text(), shownNickname);
+	QCOMPARE(row->messageLabel()->text(), shownMessage);
 	// A record's texts are cut once, for its item and its row alike.
 	const int cut = int(nickname.size() > 200) + int(message.size() > 2000);
 	QCOMPARE(log.matching("is shown cut to").size(), cut);
@@ -1007,7 +1007,7 @@ void DockTest::rowsAreMadeNearSightOnly()
 		QWidget *widget = list->itemWidget(list->item(row));
 		QVERIFY2(widget && widget->isVisible(), qPrintable(QString::number(row)));
 		QVERIFY(list->visualItemRect(list->item(row)).contains(widget->geometry()));
-		QCOMPARE(widget->findChildren<QLabel *>().value(0)->text(), shown.at(row).nickname);
+		QCOMPARE(messageRow(widget)->nicknameLabel()->text(), shown.at(row).nickname);
 		QCOMPARE(rowsInSightShowTheirRecords(list, "scrolled"), QString());
 		QCoreApplication::processEvents();
 		QVERIFY2(liveRows(list) < 3 * liveAtTop, qPrintable(QString::number(liveRows(list))));
@@ -1017,7 +1017,7 @@ void DockTest::rowsAreMadeNearSightOnly()
 	list->scrollToItem(list->item(873));
 	QWidget *row = list->itemWidget(list->item(873));
 	QVERIFY(row);
-	QTest::mouseClick(row->findChildren<QPushButton *>().at(1), Qt::LeftButton);
+	QTest::mouseClick(messageRow(row)->rejectButton(), Qt::LeftButton);
 	QTRY_COMPARE(service->requestsTo("/v1/moderation/moderate/r873").size(), 1);
 	QCOMPARE(QJsonDocument::fromJson(service->requestsTo("/v1/moderation/moderate/r873").first().body)
 			 .object()
@@ -1175,7 +1175,7 @@ void DockTest::aSentRowSendsNothingMore()
 	const QString listPath = "/v1/moderation/moderate/pending-messages";
 	service->setOverride(listPath, Override::held());
 
-	QTest::mouseClick(rowAt(list, 0)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTest::mouseClick(messageRow(rowAt(list, 0))->acceptButton(), Qt::LeftButton);
 	QTRY_COMPARE(service->heldCount(listPath), 1);
 	QCOMPARE(rowState(rowAt(list, 0), true), QString());
 
@@ -1240,7 +1240,7 @@ void DockTest::aFailedChangeMakesTheRowUsableAgain()
 	service->setOverride(path, failure.heldBack().onlyFor(1));
 	LogCapture log;
 
-	QTest::mouseClick(rowAt(list, 1)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTest::mouseClick(messageRow(rowAt(list, 1))->acceptButton(), Qt::LeftButton);
 	QTRY_COMPARE(service->heldCount(path), 1);
 	QCOMPARE(rowState(rowAt(list, 1), true), QString());
 	service->release(path);
@@ -1250,7 +1250,7 @@ void DockTest::aFailedChangeMakesTheRowUsableAgain()
 	QCOMPARE(list->count(), 3);
 
 	// Usable again: the click is sent, lands and the row goes with the next read.
-	QTest::mouseClick(rowAt(list, 1)->findChildren<QPushButton *>().at(0), Qt::LeftButton);
+	QTest::mouseClick(messageRow(rowAt(list, 1))->acceptButton(), Qt::LeftButton);
 	QTRY_COMPARE(list->count(), 2);
 	QCOMPARE(moderationsSent(*service),
 		 (QStringList{"/v1/moderation/moderate/m2 accept", "/v1/moderation/moderate/m2 accept"}));

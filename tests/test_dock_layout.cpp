@@ -1,6 +1,7 @@
 // The dock's widget tree, and how its window state is restored and saved, on real widgets.
 #include <QtTest>
 
+#include "plugin/dock-window-state.hpp"
 #include "plugin/frontend-hook.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"

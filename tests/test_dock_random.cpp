@@ -207,12 +207,12 @@ QString DockRandomTest::clickRowButton(QListWidget *list)
 	if (!item || list->itemWidget(item) != row)
 		return QStringLiteral("a row in sight is not over its item");
 	const DonationMessage record = item->data(Qt::UserRole).value<DonationMessage>();
-	if (row->findChildren<QLabel *>().value(0)->text() != record.nickname)
+	if (messageRow(row)->nicknameLabel()->text() != record.nickname)
 		return QStringLiteral("a row shows another record than %1").arg(record.id);
 	const bool accept = random.bounded(2) == 0;
 	const QString path = QStringLiteral("/v1/moderation/moderate/") + record.id;
 	const int before = service->requestsTo(path).size();
-	QTest::mouseClick(row->findChildren<QPushButton *>().at(accept ? 0 : 1), Qt::LeftButton);
+	QTest::mouseClick(accept ? messageRow(row)->acceptButton() : messageRow(row)->rejectButton(), Qt::LeftButton);
 	++clicks;
 	if (sentIds.contains(record.id)) {
 		++clicksOnSentRows;
@@ -331,9 +331,8 @@ void DockRandomTest::randomInteraction()
 			what = "click on a row's text";
 			const QList<QWidget *> rows = rowsInSight(list);
 			if (!rows.isEmpty())
-				QTest::mouseClick(
-					rows.at(random.bounded(rows.size()))->findChildren<QLabel *>().value(0),
-					Qt::LeftButton);
+				QTest::mouseClick(messageRow(rows.at(random.bounded(rows.size())))->nicknameLabel(),
+						  Qt::LeftButton);
 			break;
 		}
 		case 5:

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -173,6 +174,8 @@ private Q_SLOTS:
 	void longRepliesShowTheirFirstRecords_data();
 	void longRepliesShowTheirFirstRecords();
 	void sentRowsStayDimmedAsRowsMove();
+	void rowButtonsAskThroughTheList_data();
+	void rowButtonsAskThroughTheList();
 };
 
 void RowListTest::cleanup()
@@ -355,8 +358,7 @@ void RowListTest::longRepliesShowTheirFirstRecords()
 {
 	QFETCH(QList<DonationMessage>, rest);
 	SliceTurns turns;
-	MessageList rows(
-		QStringLiteral("Oczekujące"), "pending", true, [](const QString &, bool) {}, &turns);
+	MessageList rows(QStringLiteral("Oczekujące"), "pending", true, &turns);
 	rows.resize(360, 600);
 	rows.show();
 	QVERIFY(QTest::qWaitForWindowExposed(&rows));
@@ -386,10 +388,10 @@ void RowListTest::sentRowsStayDimmedAsRowsMove()
 {
 	QStringList sent;
 	SliceTurns turns;
-	MessageList rows(
-		QStringLiteral("Oczekujące"), "pending", true,
-		[&sent](const QString &id, bool accept) { sent.append(id + (accept ? " accept" : " reject")); },
-		&turns);
+	MessageList rows(QStringLiteral("Oczekujące"), "pending", true, &turns);
+	QObject::connect(&rows, &MessageList::moderationRequested, [&sent](const QString &id, bool accept) {
+		sent.append(id + (accept ? " accept" : " reject"));
+	});
 	rows.resize(360, 500);
 	rows.show();
 	QVERIFY(QTest::qWaitForWindowExposed(&rows));
@@ -399,7 +401,7 @@ void RowListTest::sentRowsStayDimmedAsRowsMove()
 	QTRY_VERIFY(!rows.building());
 	QWidget *first = rowAt(list, 0);
 	QVERIFY(first);
-	first->findChildren<QPushButton *>().first()->click();
+	messageRow(first)->acceptButton()->click();
 	QCOMPARE(sent, QStringList{QStringLiteral("m0 accept")});
 
 	// A new record on top moves the sent row down, then a scroll to the end gives its widget back, and
@@ -413,8 +415,42 @@ void RowListTest::sentRowsStayDimmedAsRowsMove()
 	rowAt(list, list->count() - 1);
 	QTRY_VERIFY(list->itemWidget(list->item(1)) == nullptr);
 	QTRY_COMPARE(sentState(rowAt(list, 1)), QString());
-	rowAt(list, 1)->findChildren<QPushButton *>().first()->click();
+	messageRow(rowAt(list, 1))->acceptButton()->click();
 	QCOMPARE(sent, QStringList{QStringLiteral("m0 accept")});
+}
+
+void RowListTest::rowButtonsAskThroughTheList_data()
+{
+	QTest::addColumn<bool>("accept");
+	QTest::newRow("accept") << true;
+	QTest::newRow("reject") << false;
+}
+
+void RowListTest::rowButtonsAskThroughTheList()
+{
+	QFETCH(bool, accept);
+	SliceTurns turns;
+	MessageList rows(QStringLiteral("Oczekujące"), "pending", true, &turns);
+	rows.resize(360, 500);
+	rows.show();
+	QVERIFY(QTest::qWaitForWindowExposed(&rows));
+	rows.showRecords(numbered(QStringLiteral("m"), 3));
+	QTRY_VERIFY(!rows.building());
+	QSignalSpy asked(&rows, &MessageList::moderationRequested);
+
+	MessageRow *row = messageRow(rowAt(rows.findChild<QListWidget *>(), 1));
+	QVERIFY(row);
+	QTest::mouseClick(accept ? row->acceptButton() : row->rejectButton(), Qt::LeftButton);
+	QCOMPARE(asked.size(), 1);
+	QCOMPARE(asked.at(0), (QVariantList{QStringLiteral("m1"), accept}));
+
+	// Once per record, whoever asks again; a hotkey's next record is the top one still waiting.
+	rows.moderate(QStringLiteral("m1"), !accept);
+	QCOMPARE(asked.size(), 1);
+	QCOMPARE(rows.firstRecordToModerate().value_or(QString()), QStringLiteral("m0"));
+	rows.moderate(QStringLiteral("m0"), accept);
+	QCOMPARE(asked.size(), 2);
+	QCOMPARE(rows.firstRecordToModerate().value_or(QString()), QStringLiteral("m2"));
 }
 
 VELLORA_TEST_MAIN(RowListTest, QApplication)

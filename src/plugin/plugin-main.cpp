@@ -9,19 +9,24 @@
 #include <obs-module.h>
 #include <curl/curl.h>
 
-// The module's whole export list: these seven functions and nothing else.
-
-static lookup_t *moduleLookup = nullptr;
-
 #ifdef VELLORA_TURN_PROBE
 #include <QMainWindow>
 void startTurnProbe(QObject *owner);
-static void startProbeWhenLoaded(enum obs_frontend_event event, void *)
+#endif
+
+namespace {
+lookup_t *moduleLookup = nullptr;
+
+#ifdef VELLORA_TURN_PROBE
+void startProbeWhenLoaded(enum obs_frontend_event event, void *)
 {
 	if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
 		startTurnProbe(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
 }
 #endif
+} // namespace
+
+// The module's whole export list: these seven functions and nothing else.
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
 {

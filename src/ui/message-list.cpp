@@ -1,5 +1,6 @@
 #include "ui/message-list.hpp"
 #include "base/plugin-log.hpp"
+#include "ui/message-row.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/row-widget-delegate.hpp"
 #include "ui/sliced-row-builder.hpp"
@@ -9,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -30,9 +30,10 @@ RowListWidget *newList()
 }
 } // namespace
 
-MessageList::MessageList(const QString &title, const char *kind, bool showActions, MessageRows::Moderate moderate,
-			 SliceTurns *turns, QWidget *parent)
-    : QGroupBox(title, parent), list(newList()), rows(list, showActions, std::move(moderate)), notShown(new QLabel)
+MessageList::MessageList(const QString &title, const char *kind, bool showActions, SliceTurns *turns, QWidget *parent)
+    : QGroupBox(title, parent), list(newList()),
+      rows(list, showActions, [this](const QString &id, bool accept) { Q_EMIT moderationRequested(id, accept); }),
+      notShown(new QLabel)
 {
 	auto *layout = new QVBoxLayout(this);
 	layout->setContentsMargins(4, 4, 4, 4);
@@ -105,9 +106,14 @@ bool MessageList::building() const
 	return builder->building();
 }
 
-QWidget *MessageList::firstRowToModerate()
+std::optional<QString> MessageList::firstRecordToModerate() const
 {
-	return list->rowWidget(rows.firstItemToModerate());
+	return rows.firstToModerate();
+}
+
+void MessageList::moderate(const QString &messageId, bool accept)
+{
+	rows.send(messageId, accept);
 }
 
 void MessageList::allowModerationAgain(const QString &id)

@@ -5,6 +5,9 @@
 
 #include <QGroupBox>
 #include <QList>
+#include <QString>
+
+#include <optional>
 
 class QLabel;
 class RowListWidget;
@@ -14,14 +17,15 @@ class SlicedRowBuilder;
 // One of the dock's lists in its titled box: the messages waiting for moderation (with ✓ and ✗) or the
 // recent donations. A reply's records become rows in this order: the builder plans which rows change and
 // inserts the new records' items a slice at a time; each item holds its record, texts and size; the list
-// makes an item's row widget when the item comes near sight.
+// makes an item's row widget when the item comes near sight. A row's ✓ or ✗, or moderate(), marks its
+// record as sent and announces the change through moderationRequested, once per record.
 class MessageList : public QGroupBox {
 	Q_OBJECT
 
 public:
-	// kind names the rows in the log ("pending", "donation"); moderate is what a row's ✓ and ✗ call.
-	MessageList(const QString &title, const char *kind, bool showActions, MessageRows::Moderate moderate,
-		    SliceTurns *turns, QWidget *parent = nullptr);
+	// kind names the rows in the log ("pending", "donation"); showActions gives the rows ✓ and ✗.
+	MessageList(const QString &title, const char *kind, bool showActions, SliceTurns *turns,
+		    QWidget *parent = nullptr);
 	~MessageList() override;
 
 	// The most rows a list shows: far more than a streamer reads, and few enough that every turn of
@@ -35,11 +39,17 @@ public:
 	void clearRecords();
 	// Whether rows of the last records given are still to be built.
 	bool building() const;
-	// The widget of the top row whose ✓ or ✗ has not been sent, made now if it is far out of sight; null
-	// when there is none.
-	QWidget *firstRowToModerate();
+	// The id of the top record whose ✓ or ✗ has not been sent; none when there is none.
+	std::optional<QString> firstRecordToModerate() const;
+	// What the record's ✓ (accept) or ✗ (reject) does, for a hotkey: nothing if its change was sent
+	// already.
+	void moderate(const QString &messageId, bool accept);
 	// The change sent for the record did not land: its row can be acted on again.
 	void allowModerationAgain(const QString &id);
+
+Q_SIGNALS:
+	// A row's ✓ or ✗ (or moderate) asks for the record's change, the first time for that record.
+	void moderationRequested(const QString &messageId, bool accept);
 
 private:
 	// Gives the allocator's free memory back to the system once a list that held many records holds few

@@ -1,18 +1,12 @@
 #include "ui/row-list-widget.hpp"
+#include "ui/slice-budget.hpp"
 
 #include <QAbstractItemDelegate>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
-
-namespace {
-// How long the rows near sight may take to be made in one turn: a third of a frame at 60 Hz, as the
-// sliced builds.
-constexpr qint64 nearRowsNanoseconds = 5 * 1000 * 1000;
-} // namespace
 
 RowListWidget::RowListWidget(QWidget *parent) : QListWidget(parent)
 {
@@ -39,18 +33,6 @@ void RowListWidget::endBatch()
 		scheduleDelayedItemsLayout();
 		executeDelayedItemsLayout();
 	}
-}
-
-QWidget *RowListWidget::rowWidget(QListWidgetItem *item)
-{
-	if (!item)
-		return nullptr;
-	const auto known = withWidgets.constFind(item);
-	if (known != withWidgets.constEnd())
-		return indexWidget(known.value());
-	// One search for the item's row: a streamer's action on one row, never a loop.
-	const int at = row(item);
-	return at < 0 ? nullptr : rowWidgetAt(at);
 }
 
 QWidget *RowListWidget::rowWidgetAt(int row)
@@ -185,7 +167,7 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 	QElapsedTimer clock;
 	clock.start();
 	for (int row = in.first; row <= in.last; ++row) {
-		if (make == RowsInSight::WithinBudget && clock.nsecsElapsed() > nearRowsNanoseconds)
+		if (make == RowsInSight::WithinBudget && clock.nsecsElapsed() > sliceBudgetNanoseconds)
 			break;
 		++rowsLookedAt;
 		rowWidgetAt(row);
@@ -221,14 +203,8 @@ void RowListWidget::placeRowsInSight(RowsInSight make)
 		++rowsLookedAt;
 		nearRowMissing = !hasRowWidget(row);
 	}
-	if (nearRowMissing && makeRow && !nearRowsScheduled) {
-		nearRowsScheduled = true;
-		// A zero timer runs after the events already queued, paint and input among them.
-		QTimer::singleShot(0, this, [this]() {
-			nearRowsScheduled = false;
-			makeRowsNearSight();
-		});
-	}
+	if (nearRowMissing && makeRow)
+		nearRowsTurn.schedule();
 }
 
 void RowListWidget::makeRowsNearSight()
@@ -250,20 +226,15 @@ void RowListWidget::makeRowsNearSight()
 	for (const int row : std::as_const(order)) {
 		if (hasRowWidget(row))
 			continue;
-		if (clock.nsecsElapsed() > nearRowsNanoseconds) {
+		if (clock.nsecsElapsed() > sliceBudgetNanoseconds) {
 			madeAll = false;
 			break;
 		}
 		rowWidgetAt(row);
 	}
 	// Setting a row widget asks for a layout, which places the new rows and calls again for the rest.
-	if (!madeAll && !nearRowsScheduled) {
-		nearRowsScheduled = true;
-		QTimer::singleShot(0, this, [this]() {
-			nearRowsScheduled = false;
-			makeRowsNearSight();
-		});
-	}
+	if (!madeAll)
+		nearRowsTurn.schedule();
 }
 
 void RowListWidget::placeRow(int row, QWidget *widget)

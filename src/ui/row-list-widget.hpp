@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/next-turn.hpp"
+
 #include <QHash>
 #include <QListWidget>
 #include <QPersistentModelIndex>
@@ -41,8 +43,6 @@ public:
 	void setRowMaker(MakeRow make);
 	void beginBatch();
 	void endBatch();
-	// The row widget of the item, made now if it has none (to act on a row out of sight).
-	QWidget *rowWidget(QListWidgetItem *item);
 	// Takes the item's row widget out of the view and deletes it now; the item stays.
 	void giveBackRow(QListWidgetItem *item);
 	// Rows that the last rows-in-sight pass looked at: those in sight and near it, and those with widgets,
@@ -84,5 +84,6 @@ private:
 	int rowsLookedAt = 0;
 	bool batching = false;
 	bool placingWanted = false;
-	bool nearRowsScheduled = false;
+	// The rows near sight still missing, made in a later turn.
+	NextTurn nearRowsTurn{this, &RowListWidget::makeRowsNearSight};
 };

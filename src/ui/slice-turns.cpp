@@ -1,7 +1,5 @@
 #include "ui/slice-turns.hpp"
 
-#include <QTimer>
-
 bool SliceTurns::take(const QObject *builder)
 {
 	const bool otherWaits = waitingToBuild && waitingToBuild != builder;
@@ -10,8 +8,7 @@ bool SliceTurns::take(const QObject *builder)
 		return false;
 	}
 	takenThisTurn = true;
-	// A zero timer fires in the next turn.
-	QTimer::singleShot(0, this, [this]() { takenThisTurn = false; });
+	turnEnds.schedule();
 	lastToBuild = builder;
 	if (waitingToBuild == builder)
 		waitingToBuild = nullptr;

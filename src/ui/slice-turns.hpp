@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/next-turn.hpp"
+
 #include <QObject>
 
 // The event-loop turns that the dock's lists share for building their rows: one slice per turn, whichever
@@ -17,7 +19,10 @@ public:
 	void forget(const QObject *builder);
 
 private:
+	void endTurn() { takenThisTurn = false; }
+
 	bool takenThisTurn = false;
+	NextTurn turnEnds{this, &SliceTurns::endTurn};
 	const QObject *lastToBuild = nullptr;
 	const QObject *waitingToBuild = nullptr;
 };

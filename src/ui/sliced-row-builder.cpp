@@ -1,18 +1,11 @@
 #include "ui/sliced-row-builder.hpp"
 #include "ui/row-list-widget.hpp"
 #include "ui/row-plan.hpp"
+#include "ui/slice-budget.hpp"
 #include "ui/slice-turns.hpp"
 
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QTimer>
-
-namespace {
-// A third of a frame at 60 Hz. The list's layout and paint after a slice take about as long again under
-// OBS's theme, and a slice may end a row late: a turn must still fit in one frame (docs/performance.md
-// has the figures for longer slices).
-constexpr qint64 sliceNanoseconds = 5 * 1000 * 1000;
-} // namespace
 
 SlicedRowBuilder::SlicedRowBuilder(RowListWidget *list, BuildRow buildRow, SliceTurns *turns, QObject *parent)
     : QObject(parent), list(list), buildRow(std::move(buildRow)), turns(turns)
@@ -50,23 +43,12 @@ void SlicedRowBuilder::clear()
 		turns->forget(this);
 }
 
-void SlicedRowBuilder::scheduleSlice()
-{
-	if (sliceScheduled)
-		return;
-	sliceScheduled = true;
-	// A zero timer runs after the events already queued, paint and input among them.
-	QTimer::singleShot(0, this, [this]() {
-		sliceScheduled = false;
-		if (building())
-			runSlice();
-	});
-}
-
 void SlicedRowBuilder::runSlice()
 {
+	if (!building())
+		return;
 	if (turns && !turns->take(this)) {
-		scheduleSlice();
+		nextSlice.schedule();
 		return;
 	}
 
@@ -78,7 +60,7 @@ void SlicedRowBuilder::runSlice()
 	// A step is started only when the last one of its kind says it still fits: a row under a large
 	// application style sheet costs milliseconds.
 	auto fits = [&clock](qint64 stepCost) {
-		return clock.nsecsElapsed() + stepCost < sliceNanoseconds;
+		return clock.nsecsElapsed() + stepCost < sliceBudgetNanoseconds;
 	};
 	bool first = true;
 	while (!removals.isEmpty() && (first || fits(removalCost))) {
@@ -105,7 +87,7 @@ void SlicedRowBuilder::runSlice()
 	list->verticalScrollBar()->setValue(scrollPosition);
 
 	if (building())
-		scheduleSlice();
+		nextSlice.schedule();
 	else
 		Q_EMIT built();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/donation-message.hpp"
+#include "ui/next-turn.hpp"
 #include "ui/slice-turns.hpp"
 
 #include <QList>
@@ -40,8 +41,9 @@ Q_SIGNALS:
 	void built();
 
 private:
+	// Removes or builds rows for a slice of this turn, if the turn is the builder's and rows are still to
+	// remove or build; asks for a later turn while they are.
 	void runSlice();
-	void scheduleSlice();
 
 	RowListWidget *list;
 	BuildRow buildRow;
@@ -55,7 +57,8 @@ private:
 	QList<int> removals;
 	QList<int> insertions;
 	int nextInsertion = 0;
-	bool sliceScheduled = false;
+	// The slice of a later turn, when this one's was taken or there is more to build.
+	NextTurn nextSlice{this, &SlicedRowBuilder::runSlice};
 	// What the last removal and the last row built took, in nanoseconds.
 	qint64 removalCost = 0;
 	qint64 rowCost = 0;

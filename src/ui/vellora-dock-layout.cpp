@@ -1,5 +1,4 @@
 #include "ui/vellora-dock.hpp"
-#include "net/api-client.hpp"
 #include "base/plugin-log.hpp"
 #include "ui/message-list.hpp"
 #include "ui/slice-turns.hpp"
@@ -71,14 +70,12 @@ void VelloraDock::setupUI()
 
 	splitter = new QSplitter(Qt::Vertical, this);
 	splitter->setChildrenCollapsible(false);
-	// A row's ✓ and ✗ moderate its message; both lists build their rows in the turns they share.
-	const auto moderate = [this](const QString &id, bool accept) {
-		apiClient->moderateMessage(id, accept);
-	};
+	// Both lists build their rows in the turns they share; the waiting messages' ✓ and ✗ moderate them.
 	auto *turns = new SliceTurns(this);
-	pendingMessages = new MessageList(tr("Oczekujące na moderację"), "pending", true, moderate, turns);
+	pendingMessages = new MessageList(tr("Oczekujące na moderację"), "pending", true, turns);
+	connect(pendingMessages, &MessageList::moderationRequested, this, &VelloraDock::onModerationRequested);
 	splitter->addWidget(pendingMessages);
-	recentDonations = new MessageList(tr("Ostatnie wpłaty"), "donation", false, moderate, turns);
+	recentDonations = new MessageList(tr("Ostatnie wpłaty"), "donation", false, turns);
 	splitter->addWidget(recentDonations);
 	splitter->setStretchFactor(0, 1);
 	splitter->setStretchFactor(1, 2);

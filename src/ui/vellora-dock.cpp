@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <optional>
+
 namespace {
 constexpr int pollIntervalMs = 5000;
 
@@ -143,6 +145,11 @@ void VelloraDock::onToggleModerationClicked()
 	apiClient->setModerationStatus(!moderationEnabled);
 }
 
+void VelloraDock::onModerationRequested(const QString &messageId, bool accept)
+{
+	apiClient->moderateMessage(messageId, accept);
+}
+
 void VelloraDock::runAction(Action action)
 {
 	if (!authManager->isAuthenticated()) {
@@ -156,17 +163,16 @@ void VelloraDock::runAction(Action action)
 		break;
 	case Action::AcceptFirstMessage:
 	case Action::RejectFirstMessage: {
-		// The own buttons of the top row not acted on yet (a second press while the first change is on
-		// its way is meant for the next message), its widgets made now if it is far out of sight.
-		QWidget *firstRow = pendingMessages->firstRowToModerate();
-		const QList<QPushButton *> rowButtons =
-			firstRow ? firstRow->findChildren<QPushButton *>() : QList<QPushButton *>();
-		if (rowButtons.size() != 2) {
+		// The top message not acted on yet (a second press while the first change is on its way is meant
+		// for the next message); the list marks it as sent and hands it to onModerationRequested, as a
+		// click on the row's button does.
+		const std::optional<QString> first = pendingMessages->firstRecordToModerate();
+		if (!first) {
 			plugin_log(LOG_DEBUG, "Vellora: Hotkey ignored: no waiting message");
 			return;
 		}
-		button = rowButtons.at(action == Action::AcceptFirstMessage ? 0 : 1);
-		break;
+		pendingMessages->moderate(*first, action == Action::AcceptFirstMessage);
+		return;
 	}
 	case Action::ToggleModeration:
 		// Until the service has told the status, both buttons are enabled and neither is "the" one.

@@ -47,6 +47,8 @@ private Q_SLOTS:
 	void onDisableModerationClicked();
 	void onSkipNotificationClicked();
 	void onToggleModerationClicked();
+	// A waiting message's ✓ or ✗, from its row or a hotkey: sent once per message by its list.
+	void onModerationRequested(const QString &messageId, bool accept);
 	void onAuthenticationComplete(bool success);
 	void onUserInfoReceived(const QString &username);
 	void onModerationStatusReceived(bool enabled);

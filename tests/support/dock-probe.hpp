@@ -2,6 +2,7 @@
 
 #include "net/donation-message.hpp"
 #include "ui/message-list.hpp"
+#include "ui/message-row.hpp"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -80,6 +81,13 @@ inline QWidget *rowAt(QListWidget *list, int row)
 	return made ? list->itemWidget(item) : nullptr;
 }
 
+// A row widget of the dock's lists as what it is, for its labels and buttons by name; null for another
+// widget.
+inline MessageRow *messageRow(QWidget *row)
+{
+	return qobject_cast<MessageRow *>(row);
+}
+
 // Every item whose place can be seen has its row widget, shown over the item and showing the item's
 // record, and (unless told otherwise) one item at least can be seen; empty when so, else what is wrong.
 inline QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, bool someInSight = true)
@@ -98,7 +106,7 @@ inline QString rowsInSightShowTheirRecords(QListWidget *list, const char *when, 
 		if (!place.contains(widget->geometry()))
 			return QStringLiteral("%1: row %2 is not over its item").arg(when).arg(row);
 		const QString nickname = item->data(Qt::UserRole).value<DonationMessage>().nickname;
-		const QString shown = widget->findChildren<QLabel *>().value(0)->text();
+		const QString shown = messageRow(widget)->nicknameLabel()->text();
 		if (shown != nickname)
 			return QStringLiteral("%1: row %2 shows %3, its item holds %4")
 				.arg(when)
