@@ -104,7 +104,8 @@ TransferRunner::Reader answerKeeper(const std::shared_ptr<LoginSessionTicket> &t
 constexpr int refusalSettleMs = 500;
 constexpr int saveUnderWayMs = 2000;
 
-void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedToken)
+void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedToken,
+				   const TransferRunner::UnloadCheck &unloading)
 {
 	QElapsedTimer clock;
 	clock.start();
@@ -115,7 +116,7 @@ void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedTo
 		if (clock.elapsed() >= (TokenStore::saveUnderWay(path) ? saveUnderWayMs : refusalSettleMs))
 			return;
 		// At unload the refusal's outcome is dropped anyway: the wait would only hold OBS's exit.
-		if (TransferRunner::unloading())
+		if (unloading())
 			return;
 		QThread::msleep(20);
 	}
@@ -144,7 +145,7 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 
 	const quint64 grantSession = session;
 	const quint64 generation = ++lastGeneration;
-	TransferRunner::start(
+	transfers.start(
 		this, QStringLiteral("POST"), url, formEncode(form), tokenHeaders(),
 		[this, grantSession, generation](const HttpResponse &response) {
 			handleTokenResponse(grantSession, generation, response);
@@ -273,15 +274,16 @@ void AuthManager::doRefreshToken()
 	const QString path = tokenStore->tokenFilePath();
 	const QString sentRefreshToken = refreshToken_;
 	const TransferRunner::Reader keepAnswer = answerKeeper(sessionTicket, path, generation, sentRefreshToken);
-	auto reader = [keepAnswer, path, sentRefreshToken](HttpResponse &response) {
+	auto reader = [keepAnswer, path, sentRefreshToken,
+		       unloading = transfers.unloadCheck()](HttpResponse &response) {
 		if (isRefusal(response)) {
 			if (!path.isEmpty())
-				waitForASaveOfTheRefusedToken(path, sentRefreshToken);
+				waitForASaveOfTheRefusedToken(path, sentRefreshToken, unloading);
 			return;
 		}
 		keepAnswer(response);
 	};
-	TransferRunner::start(
+	transfers.start(
 		this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form), tokenHeaders(),
 		[this, grantSession, generation, sentRefreshToken](const HttpResponse &response) {
 			handleRefreshResponse(grantSession, generation, sentRefreshToken, response);

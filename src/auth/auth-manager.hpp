@@ -11,6 +11,7 @@
 #include <memory>
 
 class OAuthServer;
+class TransferRunner;
 class TokenStore;
 
 // The current login session as the transfer workers see it: a grant's answer is put on disk by its
@@ -31,7 +32,8 @@ class AuthManager : public QObject {
 	Q_OBJECT
 
 public:
-	explicit AuthManager(QObject *parent = nullptr);
+	// Its token grants run on transfers, which must outlive it.
+	explicit AuthManager(TransferRunner &transfers, QObject *parent = nullptr);
 	// Tries once more to save tokens whose last save failed.
 	~AuthManager() override;
 
@@ -84,6 +86,7 @@ private:
 	// use. True when they were.
 	bool adoptTokensOfAnotherInstance();
 
+	TransferRunner &transfers;
 	TokenStore *tokenStore;
 	OAuthServer *server;
 	QString state;

@@ -19,7 +19,10 @@ unsigned bitOf(int poll)
 constexpr int maxRetryAfterSeconds = 600;
 } // namespace
 
-ApiClient::ApiClient(AuthManager *authManager, QObject *parent) : QObject(parent), authManager(authManager) {}
+ApiClient::ApiClient(TransferRunner &transfers, AuthManager *authManager, QObject *parent)
+    : QObject(parent), transfers(transfers), authManager(authManager)
+{
+}
 
 HttpHeaders ApiClient::buildHeaders() const
 {
@@ -50,7 +53,7 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 	pollsOnTheirWay |= pollBit;
 	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
 	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
-	TransferRunner::start(
+	transfers.start(
 		this, method, apiBaseUrl() + path, body, buildHeaders(),
 		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
 			if (sentSession == pollsSession)

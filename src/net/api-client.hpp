@@ -18,7 +18,8 @@ class ApiClient : public QObject {
 	Q_OBJECT
 
 public:
-	ApiClient(AuthManager *authManager, QObject *parent = nullptr);
+	// Its requests run on transfers, which must outlive it.
+	ApiClient(TransferRunner &transfers, AuthManager *authManager, QObject *parent = nullptr);
 
 	void fetchUserInfo();
 	void fetchModerationStatus();
@@ -67,6 +68,7 @@ private:
 	// A list endpoint: the records are read from the body on the worker thread.
 	void fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &));
 
+	TransferRunner &transfers;
 	AuthManager *authManager;
 	// One bit a kind, for the login session pollsSession.
 	unsigned pollsOnTheirWay = 0;

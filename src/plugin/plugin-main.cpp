@@ -9,9 +9,13 @@
 #include <obs-module.h>
 #include <curl/curl.h>
 
+#include <memory>
+
 // The module's whole export list: these seven functions and nothing else.
 
 static lookup_t *moduleLookup = nullptr;
+// The module's transfers, from load to unload; the front-end hook gets them with its callback.
+static std::unique_ptr<TransferRunner> transfers;
 
 #ifdef VELLORA_TURN_PROBE
 #include <QMainWindow>
@@ -59,9 +63,10 @@ MODULE_EXPORT bool obs_module_load(void)
 	// libcurl's one-time initialisation is not thread-safe: do it before the first transfers, which can
 	// start on several pool threads at once when the dock is built.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
-	TransferRunner::allowTransfers();
+	transfers = std::make_unique<TransferRunner>();
 
-	obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	// The dock, built when the front end has loaded, runs its requests on the module's transfers.
+	obs_frontend_add_event_callback(on_frontend_event, transfers.get());
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_add_event_callback(startProbeWhenLoaded, nullptr);
 #endif
@@ -70,14 +75,15 @@ MODULE_EXPORT bool obs_module_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+	obs_frontend_remove_event_callback(on_frontend_event, transfers.get());
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_remove_event_callback(startProbeWhenLoaded, nullptr);
 #endif
 
 	// No code of this module may run once it is unloaded: abort transfers still in flight and wait
 	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.
-	TransferRunner::shutdown(2000);
+	transfers->shutdown(kUnloadBoundMs);
+	transfers.reset();
 
 	plugin_log(LOG_INFO, "plugin unloaded");
 }

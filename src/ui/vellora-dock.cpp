@@ -28,8 +28,9 @@ QString webAddressOrEmpty(const QString &address)
 }
 } // namespace
 
-VelloraDock::VelloraDock(QWidget *parent)
+VelloraDock::VelloraDock(TransferRunner &transfers, QWidget *parent)
     : VelloraDock(
+	      transfers,
 	      []() {
 		      static const QElapsedTimer monotonic = []() {
 			      QElapsedTimer timer;
@@ -42,9 +43,9 @@ VelloraDock::VelloraDock(QWidget *parent)
 {
 }
 
-VelloraDock::VelloraDock(Clock clock, QWidget *parent)
-    : QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this)),
-      clock(std::move(clock))
+VelloraDock::VelloraDock(TransferRunner &transfers, Clock clock, QWidget *parent)
+    : QWidget(parent), authManager(new AuthManager(transfers, this)),
+      apiClient(new ApiClient(transfers, authManager, this)), clock(std::move(clock))
 {
 	connect(authManager, &AuthManager::authenticationComplete, this, &VelloraDock::onAuthenticationComplete);
 	connect(apiClient, &ApiClient::userInfoReceived, this, &VelloraDock::onUserInfoReceived);
