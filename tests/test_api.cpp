@@ -80,6 +80,7 @@ void ApiTest::init()
 	login = storeLogin(*service, runtime->tokenFile());
 	auth = new AuthManager(*transfers);
 	client = new ApiClient(*transfers, auth);
+	client->setUnauthorizedHandler([this]() { auth->refreshAccessToken(); });
 }
 
 void ApiTest::cleanup()
@@ -222,6 +223,7 @@ void ApiTest::outcomeForAGoneClientIsDropped()
 	QVERIFY(log.contains("Vellora HTTP: Response 200"));
 	QVERIFY(!log.contains("Parsed username"));
 	client = new ApiClient(*transfers, auth);
+	client->setUnauthorizedHandler([this]() { auth->refreshAccessToken(); });
 }
 
 void ApiTest::overlappingCallsArriveInCompletionOrder()

@@ -171,6 +171,7 @@ void FaultsTest::thousandExpiriesInARowNeverLogOut()
 	storeLogin(*service, runtime->tokenFile());
 	AuthManager auth(*transfers);
 	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	QSignalSpy errors(&client, &ApiClient::apiError);
 	LogCapture log;
 	const int rounds = qEnvironmentVariableIntValue("VELLORA_EXPIRY_ROUNDS") > 0

@@ -245,6 +245,7 @@ void SharedLoginTest::noGrantStartsAfterTheExit()
 	storeLogin(*service, runtime->tokenFile());
 	AuthManager auth(*transfers);
 	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	QSignalSpy errors(&client, &ApiClient::apiError);
 	// OBS's exit event: the dock saves what it must.
 	auth.saveUnsavedTokens();

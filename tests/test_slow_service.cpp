@@ -67,6 +67,7 @@ void SlowServiceTest::init()
 	service->setDonations(QJsonArray{QJsonObject{{"id", "d1"}}});
 	auth = new AuthManager(*transfers);
 	client = new ApiClient(*transfers, auth);
+	client->setUnauthorizedHandler([this]() { auth->refreshAccessToken(); });
 }
 
 void SlowServiceTest::cleanup()

@@ -142,6 +142,7 @@ void TlsTest::loginPollsAcceptAndRotatingRefreshes()
 					       QJsonObject{{"id", "m2"}, {"nickname", "Ola"}}});
 	service->setDonations(QJsonArray{QJsonObject{{"id", "d1"}, {"nickname", "Ewa"}}});
 	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	QSignalSpy users(&client, &ApiClient::userInfoReceived);
 	QSignalSpy moderation(&client, &ApiClient::moderationStatusReceived);
 	QSignalSpy pending(&client, &ApiClient::pendingMessagesReceived);
@@ -245,6 +246,7 @@ void TlsTest::pollsKeepTheirConnections()
 	service->setModerationEnabled(true);
 	AuthManager auth(*transfers);
 	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	constexpr int ticks = 10;
 	for (int tick = 0; tick < ticks; ++tick) {
 		client.fetchModerationStatus();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/access-token-source.hpp"
 #include "net/http-response.hpp"
 
 #include <QDateTime>
@@ -28,7 +29,7 @@ struct LoginSessionTicket {
 
 // The streamer's login: the authorization-code flow with PKCE (RFC 6749 §4.1, RFC 7636) through the
 // system browser and a loopback redirect, the tokens it yields, and their refresh.
-class AuthManager : public QObject {
+class AuthManager : public QObject, public AccessTokenSource {
 	Q_OBJECT
 
 public:
@@ -40,10 +41,9 @@ public:
 	void startLogin();
 	void logout();
 	bool isAuthenticated() const;
-	QString accessToken() const { return accessToken_; }
-	// Counts login sessions: each logout and each new login starts a new one. A reply to a request sent
-	// in an earlier session belongs to a login that has ended.
-	quint64 loginSession() const { return session; }
+	QString accessToken() const override { return accessToken_; }
+	// Each logout and each new login starts a new session.
+	quint64 loginSession() const override { return session; }
 	// Starts a refresh grant unless one is already on its way; returns at once.
 	void refreshAccessToken();
 	// OBS's exit calls it: no token grant starts from now on, and the tokens in use are saved if their

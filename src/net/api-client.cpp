@@ -1,5 +1,4 @@
 #include "net/api-client.hpp"
-#include "auth/auth-manager.hpp"
 #include "net/retry-after.hpp"
 #include "net/transfer-runner.hpp"
 #include "base/plugin-constants.hpp"
@@ -19,9 +18,14 @@ unsigned bitOf(int poll)
 constexpr int maxRetryAfterSeconds = 600;
 } // namespace
 
-ApiClient::ApiClient(TransferRunner &transfers, AuthManager *authManager, QObject *parent)
-    : QObject(parent), transfers(transfers), authManager(authManager)
+ApiClient::ApiClient(TransferRunner &transfers, const AccessTokenSource *tokens, QObject *parent)
+    : QObject(parent), transfers(transfers), tokens(tokens)
 {
+}
+
+void ApiClient::setUnauthorizedHandler(std::function<void()> handler)
+{
+	unauthorized = std::move(handler);
 }
 
 HttpHeaders ApiClient::buildHeaders() const
@@ -37,7 +41,7 @@ HttpHeaders ApiClient::buildHeaders() const
 	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"), QString::fromLatin1(kPluginVersion));
 	headers.insert(QStringLiteral("User-Agent"), QStringLiteral("OBS/%1").arg(platformVersion));
 	// The expiry is not consulted: only the service's 401 starts a refresh.
-	const QString token = authManager->accessToken();
+	const QString token = tokens->accessToken();
 	if (!token.isEmpty())
 		headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer %1").arg(token));
 	return headers;
@@ -46,8 +50,8 @@ HttpHeaders ApiClient::buildHeaders() const
 void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
 			     ResponseHandler handler, TransferRunner::Reader reader, Poll poll)
 {
-	const QString sentToken = authManager->accessToken();
-	const quint64 sentSession = authManager->loginSession();
+	const QString sentToken = tokens->accessToken();
+	const quint64 sentSession = tokens->loginSession();
 	const unsigned pollBit = poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
 	forgetPollsOfAnEndedLogin();
 	pollsOnTheirWay |= pollBit;
@@ -58,7 +62,7 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
 			if (sentSession == pollsSession)
 				pollsOnTheirWay &= ~pollBit;
-			if (authManager->loginSession() != sentSession) {
+			if (tokens->loginSession() != sentSession) {
 				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
 				return;
 			}
@@ -73,7 +77,7 @@ void ApiClient::startRequest(const QString &method, const QString &path, const Q
 
 void ApiClient::forgetPollsOfAnEndedLogin()
 {
-	const quint64 session = authManager->loginSession();
+	const quint64 session = tokens->loginSession();
 	if (session == pollsSession)
 		return;
 	pollsSession = session;
@@ -136,7 +140,7 @@ void ApiClient::handleError(const HttpResponse &response, const QString &sentTok
 {
 	// A 401 for a token that a refresh has already replaced needs no refresh of its own: with rotating
 	// refresh tokens it would only spend the new one.
-	if (response.statusCode == 401 && sentToken == authManager->accessToken())
-		authManager->refreshAccessToken();
+	if (response.statusCode == 401 && sentToken == tokens->accessToken() && unauthorized)
+		unauthorized();
 	Q_EMIT apiError(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(response.error));
 }

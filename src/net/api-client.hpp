@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/access-token-source.hpp"
 #include "net/donation-message.hpp"
 #include "net/http-response.hpp"
 #include "net/transfer-runner.hpp"
@@ -10,16 +11,18 @@
 #include <array>
 #include <functional>
 
-class AuthManager;
-
 // The dock's one way to the Vellora REST API. Every operation starts one request and returns at once;
 // the outcome comes back on the user-interface thread as a signal.
 class ApiClient : public QObject {
 	Q_OBJECT
 
 public:
-	// Its requests run on transfers, which must outlive it.
-	ApiClient(TransferRunner &transfers, AuthManager *authManager, QObject *parent = nullptr);
+	// Its requests run on transfers and carry the access token of tokens; both must outlive it.
+	ApiClient(TransferRunner &transfers, const AccessTokenSource *tokens, QObject *parent = nullptr);
+
+	// Called on the user-interface thread when the service answered 401 to the access token still in use
+	// (not to one that a refresh has replaced since the request went out): the login refreshes it then.
+	void setUnauthorizedHandler(std::function<void()> handler);
 
 	void fetchUserInfo();
 	void fetchModerationStatus();
@@ -69,7 +72,8 @@ private:
 	void fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &));
 
 	TransferRunner &transfers;
-	AuthManager *authManager;
+	const AccessTokenSource *tokens;
+	std::function<void()> unauthorized;
 	// One bit a kind, for the login session pollsSession.
 	unsigned pollsOnTheirWay = 0;
 	unsigned pollsWantedAgain = 0;

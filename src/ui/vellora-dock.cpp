@@ -48,6 +48,8 @@ VelloraDock::VelloraDock(TransferRunner &transfers, Clock clock, QWidget *parent
       apiClient(new ApiClient(transfers, authManager, this)), clock(std::move(clock))
 {
 	connect(authManager, &AuthManager::authenticationComplete, this, &VelloraDock::onAuthenticationComplete);
+	// Both are the dock's children: the client's replies never outlive the login.
+	apiClient->setUnauthorizedHandler([login = authManager]() { login->refreshAccessToken(); });
 	connect(apiClient, &ApiClient::userInfoReceived, this, &VelloraDock::onUserInfoReceived);
 	connect(apiClient, &ApiClient::moderationStatusReceived, this, &VelloraDock::onModerationStatusReceived);
 	connect(apiClient, &ApiClient::pendingMessagesReceived, this, &VelloraDock::onPendingMessagesReceived);
