@@ -43,8 +43,6 @@ bool isRefusal(const HttpResponse &response)
 	return error.isString() && !error.toString().isEmpty();
 }
 
-enum class SaveOutcome { Skipped, Saved, Failed };
-
 // Saves a pair of the session's generation. The temporary file is written and synced outside the session's
 // lock, so that ending a session never waits for the disk; under the lock come only the checks (the
 // session is current, no later pair was written, mayReplace agrees) and the rename. Skipped when a check
@@ -80,20 +78,19 @@ SaveOutcome saveForSession(LoginSessionTicket &ticket, quint64 generation, const
 // Keeps a grant's answer on disk from its worker, the moment it arrives: the grant finishes even when OBS
 // exits meanwhile, and the dock may be gone before the answer is handled. keptRefreshToken stands in for
 // an answer without one (RFC 6749 §6); a pair without a refresh token is no login and is not saved.
-TransferRunner::Reader answerKeeper(const std::shared_ptr<LoginSessionTicket> &ticket, const QString &path,
-				    quint64 generation, const QString &keptRefreshToken)
+TransferRunner::ReadOnWorker<SaveOutcome> saveAnswerOnWorker(const std::shared_ptr<LoginSessionTicket> &ticket,
+							     const QString &path, quint64 generation,
+							     const QString &keptRefreshToken)
 {
 	return [ticket, path, generation, keptRefreshToken](HttpResponse &response) {
 		if (!isSuccess(response) || path.isEmpty())
-			return;
+			return SaveOutcome::Skipped;
 		const TokenResponse answer = readTokenResponse(response.body);
 		const QString refreshToken = answer.refreshToken.isEmpty() ? keptRefreshToken : answer.refreshToken;
 		if (!answer.isObject || answer.accessToken.isEmpty() || refreshToken.isEmpty())
-			return;
-		const SaveOutcome outcome = saveForSession(*ticket, generation, path, answer.accessToken, refreshToken,
-							   QDateTime::currentDateTime().addSecs(answer.expiresIn));
-		if (outcome != SaveOutcome::Skipped)
-			response.parsed = outcome == SaveOutcome::Saved;
+			return SaveOutcome::Skipped;
+		return saveForSession(*ticket, generation, path, answer.accessToken, refreshToken,
+				      QDateTime::currentDateTime().addSecs(answer.expiresIn));
 	};
 }
 
@@ -145,13 +142,14 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 
 	const quint64 grantSession = session;
 	const quint64 generation = ++lastGeneration;
-	transfers.start(
+	const auto onWindowThread = [this, grantSession, generation](const HttpResponse &response,
+								     SaveOutcome savedOnWorker) {
+		handleTokenResponse(grantSession, generation, response, savedOnWorker);
+	};
+	transfers.startReading<SaveOutcome>(
 		this, QStringLiteral("POST"), url, formEncode(form), tokenHeaders(),
-		[this, grantSession, generation](const HttpResponse &response) {
-			handleTokenResponse(grantSession, generation, response);
-		},
-		RedirectRule::KeepOrigin,
-		answerKeeper(sessionTicket, tokenStore->tokenFilePath(), generation, QString()));
+		saveAnswerOnWorker(sessionTicket, tokenStore->tokenFilePath(), generation, QString()), onWindowThread,
+		RedirectRule::KeepOrigin);
 }
 
 bool AuthManager::sessionEnded(quint64 grantSession) const
@@ -173,7 +171,8 @@ void AuthManager::endSession()
 	sessionTicket = std::make_shared<LoginSessionTicket>();
 }
 
-void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response)
+void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response,
+				      SaveOutcome savedOnWorker)
 {
 	if (sessionEnded(grantSession))
 		return;
@@ -202,7 +201,7 @@ void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, 
 		return;
 	}
 
-	const bool saved = takeGrantedTokens(access, refresh, expiresIn, generation, response.parsed);
+	const bool saved = takeGrantedTokens(access, refresh, expiresIn, generation, savedOnWorker);
 	state.clear();
 	codeVerifier.clear();
 	if (saved)
@@ -273,26 +272,29 @@ void AuthManager::doRefreshToken()
 	const quint64 generation = ++lastGeneration;
 	const QString path = tokenStore->tokenFilePath();
 	const QString sentRefreshToken = refreshToken_;
-	const TransferRunner::Reader keepAnswer = answerKeeper(sessionTicket, path, generation, sentRefreshToken);
-	auto reader = [keepAnswer, path, sentRefreshToken,
-		       unloading = transfers.unloadCheck()](HttpResponse &response) {
+	const TransferRunner::ReadOnWorker<SaveOutcome> saveAnswer =
+		saveAnswerOnWorker(sessionTicket, path, generation, sentRefreshToken);
+	// A refusal's answer is not saved; its worker gives another instance's save a moment instead.
+	const auto saveOrWaitOnWorker = [saveAnswer, path, sentRefreshToken,
+					 unloading = transfers.unloadCheck()](HttpResponse &response) {
 		if (isRefusal(response)) {
 			if (!path.isEmpty())
 				waitForASaveOfTheRefusedToken(path, sentRefreshToken, unloading);
-			return;
+			return SaveOutcome::Skipped;
 		}
-		keepAnswer(response);
+		return saveAnswer(response);
 	};
-	transfers.start(
-		this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form), tokenHeaders(),
-		[this, grantSession, generation, sentRefreshToken](const HttpResponse &response) {
-			handleRefreshResponse(grantSession, generation, sentRefreshToken, response);
-		},
-		RedirectRule::KeepOrigin, reader, TransferRunner::AtExit::Finish);
+	const auto onWindowThread = [this, grantSession, generation, sentRefreshToken](const HttpResponse &response,
+										       SaveOutcome savedOnWorker) {
+		handleRefreshResponse(grantSession, generation, sentRefreshToken, response, savedOnWorker);
+	};
+	transfers.startReading<SaveOutcome>(this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form),
+					    tokenHeaders(), saveOrWaitOnWorker, onWindowThread,
+					    RedirectRule::KeepOrigin, TransferRunner::AtExit::Finish);
 }
 
 void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
-					const HttpResponse &response)
+					const HttpResponse &response, SaveOutcome savedOnWorker)
 {
 	// The answer to a grant of a login that has ended since (logout, or a new login) changes nothing.
 	if (sessionEnded(grantSession))
@@ -321,11 +323,11 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 		return;
 	}
 	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it. The worker has
-	// tried the save already (its outcome is in parsed); a failed one is tried again at the next chance,
-	// not at once on this thread.
+	// tried the save already (savedOnWorker); a failed one is tried again at the next chance, not at once on
+	// this thread.
 	const QString refreshToken = answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken;
 	const bool saved =
-		takeGrantedTokens(answer.accessToken, refreshToken, answer.expiresIn, generation, response.parsed);
+		takeGrantedTokens(answer.accessToken, refreshToken, answer.expiresIn, generation, savedOnWorker);
 	if (saved)
 		plugin_log(LOG_INFO, "Vellora: Token refreshed");
 	else
@@ -335,12 +337,12 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 }
 
 bool AuthManager::takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
-				    quint64 generation, const QVariant &parsed)
+				    quint64 generation, SaveOutcome savedOnWorker)
 {
-	if (!parsed.isValid())
+	if (savedOnWorker == SaveOutcome::Skipped)
 		return storeTokens(accessToken, refreshToken, expiresIn, generation);
 	useTokens(accessToken, refreshToken, expiresIn, generation);
-	const bool saved = parsed.toBool();
+	const bool saved = savedOnWorker == SaveOutcome::Saved;
 	tokensUnsaved = !saved;
 	if (saved)
 		refreshTokenOfTheFile = refreshToken;

@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 
 #include <memory>
 
@@ -26,6 +25,10 @@ struct LoginSessionTicket {
 	bool current = true;
 	quint64 writtenGeneration = 0;
 };
+
+// What a save of a grant's answer came to. Skipped comes first: it is also what a grant's handler gets when
+// its worker did not try (no answer to save, or the unload's bound had passed).
+enum class SaveOutcome { Skipped, Saved, Failed };
 
 // The streamer's login: the authorization-code flow with PKCE (RFC 6749 §4.1, RFC 7636) through the
 // system browser and a loopback redirect, the tokens it yields, and their refresh.
@@ -56,14 +59,16 @@ Q_SIGNALS:
 private:
 	void onCodeReceived(const QString &code, const QString &state);
 	void exchangeCodeForToken(const QString &code);
-	void handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response);
+	// On the user-interface thread, with the answer and what its worker's save of it came to.
+	void handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response,
+				 SaveOutcome savedOnWorker);
 	void doRefreshToken();
 	void handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
-				   const HttpResponse &response);
-	// Puts a grant's tokens in use; parsed is what its worker's save reported (none: it did not try).
-	// True when they are on disk.
+				   const HttpResponse &response, SaveOutcome savedOnWorker);
+	// Puts a grant's tokens in use; savedOnWorker is what its worker's save came to (Skipped: it saved
+	// nothing, and they are saved here). True when they are on disk.
 	bool takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
-			       quint64 generation, const QVariant &parsed);
+			       quint64 generation, SaveOutcome savedOnWorker);
 	// Puts the tokens of this generation in use (in memory), as saved already.
 	void useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation);
 	// Puts the tokens of this generation in use and saves them. False when they could not be written to

@@ -47,32 +47,54 @@ HttpHeaders ApiClient::buildHeaders() const
 	return headers;
 }
 
-void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
-			     ResponseHandler handler, TransferRunner::Reader reader, Poll poll)
+ApiClient::SentRequest ApiClient::requestGoesOut(Poll poll, ReplyOf replyOf)
 {
-	const QString sentToken = tokens->accessToken();
-	const quint64 sentSession = tokens->loginSession();
-	const unsigned pollBit = poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
-	forgetPollsOfAnEndedLogin();
-	pollsOnTheirWay |= pollBit;
+	SentRequest sent;
+	sent.token = tokens->accessToken();
+	sent.session = tokens->loginSession();
+	sent.poll = poll;
+	sent.replyOf = replyOf;
+	if (replyOf == ReplyOf::Login) {
+		forgetPollsOfAnEndedLogin();
+		pollsOnTheirWay |= poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
+	}
+	return sent;
+}
+
+bool ApiClient::replyArrived(const SentRequest &sent, const HttpResponse &response)
+{
+	if (sent.replyOf == ReplyOf::Plugin)
+		return true;
+	if (sent.session == pollsSession && sent.poll != Poll::None)
+		pollsOnTheirWay &= ~bitOf(static_cast<int>(sent.poll));
 	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
 	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
-	transfers.start(
-		this, method, apiBaseUrl() + path, body, buildHeaders(),
-		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
-			if (sentSession == pollsSession)
-				pollsOnTheirWay &= ~pollBit;
-			if (tokens->loginSession() != sentSession) {
-				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
-				return;
-			}
-			if (poll != Poll::None)
-				pauseReadsIfAsked(poll, response);
-			handler(response, sentToken);
-			if (poll != Poll::None)
-				pollAnswered(poll);
-		},
-		RedirectRule::KeepScheme, std::move(reader));
+	if (tokens->loginSession() != sent.session) {
+		plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
+		return false;
+	}
+	if (sent.poll != Poll::None)
+		pauseReadsIfAsked(sent.poll, response);
+	return true;
+}
+
+void ApiClient::replyHandled(const SentRequest &sent)
+{
+	if (sent.poll != Poll::None)
+		pollAnswered(sent.poll);
+}
+
+void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
+			     OnWindowThreadOnly onWindowThread, Poll poll, ReplyOf replyOf)
+{
+	const SentRequest sent = requestGoesOut(poll, replyOf);
+	transfers.start(this, method, apiBaseUrl() + path, body, buildHeaders(),
+			[this, sent, onWindowThread = std::move(onWindowThread)](const HttpResponse &response) {
+				if (!replyArrived(sent, response))
+					return;
+				onWindowThread(response, sent.token);
+				replyHandled(sent);
+			});
 }
 
 void ApiClient::forgetPollsOfAnEndedLogin()

@@ -22,10 +22,17 @@ class QObject;
 // object, still ends safely.
 class TransferRunner {
 public:
+	// Runs on the user-interface thread with the outcome.
 	using Handler = std::function<void(const HttpResponse &)>;
 	// Runs on the worker after the transfer: reads a large body there, so that the user-interface thread
 	// gets the records ready. It must touch nothing but the response and what it captured.
 	using Reader = std::function<void(HttpResponse &)>;
+	// A reader that hands what it read (a Reply) to the user-interface thread's handler; it may clear what it
+	// read from the response, so that the body is not copied on.
+	template <typename Reply>
+	using ReadOnWorker = std::function<Reply(HttpResponse &)>;
+	template <typename Reply>
+	using OnWindowThread = std::function<void(const HttpResponse &, Reply)>;
 	// Asked by a reader that waits: true once the unload has begun (its outcome will not be delivered).
 	using UnloadCheck = std::function<bool()>;
 
@@ -45,6 +52,29 @@ public:
 	void start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
 		   const HttpHeaders &headers, Handler handler, RedirectRule redirects = RedirectRule::KeepScheme,
 		   Reader reader = nullptr, AtExit atExit = AtExit::Abort);
+
+	// As start(), with a reader whose Reply the handler gets. The handler gets Reply{} when the reader did not
+	// run or did not finish (a transfer that failed to start, a throw, or the unload's bound had passed).
+	template <typename Reply>
+	void startReading(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
+			  const HttpHeaders &headers, ReadOnWorker<Reply> readOnWorker,
+			  OnWindowThread<Reply> onWindowThread, RedirectRule redirects = RedirectRule::KeepScheme,
+			  AtExit atExit = AtExit::Abort)
+	{
+		// Written by the reader on the worker before the outcome is posted, read by the handler after the
+		// post has been delivered: never both at once.
+		auto reply = std::make_shared<Reply>();
+		start(
+			receiver, method, url, body, headers,
+			[reply, onWindowThread = std::move(onWindowThread)](const HttpResponse &response) {
+				onWindowThread(response, std::move(*reply));
+			},
+			redirects,
+			[reply, readOnWorker = std::move(readOnWorker)](HttpResponse &response) {
+				*reply = readOnWorker(response);
+			},
+			atExit);
+	}
 
 	// Aborts the transfers in flight, waits up to timeoutMs for their workers to finish, and drops the
 	// outcomes not yet delivered. Transfers that finish at exit are aborted only after half of timeoutMs.
