@@ -51,6 +51,17 @@ struct TransferRunner::State {
 	std::shared_ptr<CurlShare> poolShare;
 	std::vector<std::unique_ptr<KeptHandle>> idleHandles;
 	quint64 generation = 0;
+	// Pools whose transfers outlived an unload's bound (see releasePools()).
+	std::vector<QThreadPool *> poolsLeftBehind;
+
+	// Runs when the last worker has ended, perhaps on one of these pools' own threads, which cannot delete
+	// their pool (that waits for them): the pools are deleted on the thread they belong to, the user-interface
+	// thread, at its next turn, by when their threads have ended. With no turn left (OBS's exit), they stay.
+	~State()
+	{
+		for (QThreadPool *pool : poolsLeftBehind)
+			pool->deleteLater();
+	}
 };
 
 namespace {
@@ -180,7 +191,7 @@ private:
 
 // Called at unload: once every transfer has ended, joins the idle threads, and closes the kept connections. A pool
 // whose transfers outlived the unload's bound is not joined, as that could block OBS's exit: its threads end as soon as
-// their transfers do.
+// their transfers do, and it is deleted once they have (see State).
 void releasePools(State &state, bool transfersDone)
 {
 	QMutexLocker lock(&state.poolMutex);
@@ -195,10 +206,8 @@ void releasePools(State &state, bool transfersDone)
 			pool->setExpiryTimeout(0);
 			for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
 				pool->start([]() {});
-			// Left to leak, deliberately: no one may delete it while its threads run (that waits for
-			// them, which could hold OBS's exit), and the state the workers share may not own it either,
-			// as its last owner may be one of the pool's own threads, which cannot delete its pool. A
-			// QThreadPool with no threads left is a few hundred bytes.
+			// Not deleted now, as that waits for its threads: it goes when the last worker has ended.
+			state.poolsLeftBehind.push_back(pool);
 		}
 	}
 	state.readPool = nullptr;
