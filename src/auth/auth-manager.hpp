@@ -2,6 +2,7 @@
 
 #include "net/access-token-source.hpp"
 #include "net/http-response.hpp"
+#include "net/transfer-runner.hpp"
 
 #include <QDateTime>
 #include <QMutex>
@@ -11,7 +12,6 @@
 #include <memory>
 
 class OAuthServer;
-class TransferRunner;
 class TokenStore;
 
 // The current login session as the transfer workers see it: a grant's answer is put on disk by its
@@ -65,6 +65,11 @@ private:
 	void doRefreshToken();
 	void handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
 				   const HttpResponse &response, SaveOutcome savedOnWorker);
+	// A grant's reader: keeps its answer on disk from its worker, for the ticket's session (see
+	// auth-manager-saving.cpp).
+	static TransferRunner::ReadOnWorker<SaveOutcome>
+	saveAnswerOnWorker(const std::shared_ptr<LoginSessionTicket> &ticket, const QString &path, quint64 generation,
+			   const QString &keptRefreshToken);
 	// Puts a grant's tokens in use; savedOnWorker is what its worker's save came to (Skipped: it saved
 	// nothing, and they are saved here). True when they are on disk.
 	bool takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
