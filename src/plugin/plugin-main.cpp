@@ -83,6 +83,7 @@ MODULE_EXPORT void obs_module_unload(void)
 	// No code of this module may run once it is unloaded: abort transfers still in flight and wait
 	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.
 	transfers->shutdown(kUnloadBoundMs);
+	// A worker that outlived the bound keeps its share of the transfers' state and ends on its own.
 	transfers.reset();
 
 	plugin_log(LOG_INFO, "plugin unloaded");
