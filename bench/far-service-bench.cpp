@@ -322,7 +322,8 @@ int main(int argc, char **argv)
 		    app.styleSheet().isEmpty() ? "none" : qPrintable(themePath), seconds, oneWayMs, 2 * oneWayMs,
 		    handshake ? ", a new connection's TCP handshake costs a round trip" : "");
 
-	VelloraDock dock;
+	TransferRunner transfers;
+	VelloraDock dock(transfers);
 	dock.resize(360, 700);
 	dock.show();
 	QListWidget *pending = pendingList(&dock);
@@ -403,7 +404,7 @@ int main(int argc, char **argv)
 	const CpuSample cpuAfter = sampleCpu();
 	const qint64 endEpochMs = QDateTime::currentMSecsSinceEpoch();
 	pollTimer(&dock)->stop();
-	waitUntilSettled();
+	waitUntilSettled(transfers);
 	proxy.stop();
 
 	const double measuredMinutes = seconds / 60.0;

@@ -276,7 +276,7 @@ Delivery handleBothLists(VelloraDock &dock, const QList<DonationMessage> &record
 // Lists far longer than a streamer reads (a service may send 100,000 records in its 16 MiB): the longest
 // event-loop turn while they are built, while one new record on top arrives with the rest unchanged, and
 // the memory held once a small list replaces them.
-void largeLists(bool quick)
+void largeLists(TransferRunner &transfers, bool quick)
 {
 	QList<int> counts{10000, 100000};
 	if (qEnvironmentVariableIsSet("VELLORA_BENCH_COUNTS")) {
@@ -296,7 +296,7 @@ void largeLists(bool quick)
 						      : largeRecord(QStringLiteral("u-%1").arg(i), i));
 			const QByteArray what = QByteArray::number(count) + (identical ? " identical" : " unique") +
 						" records per list, ";
-			VelloraDock dock;
+			VelloraDock dock(transfers);
 			dock.resize(360, 700);
 			dock.show();
 			QCoreApplication::processEvents();
@@ -378,6 +378,8 @@ int main(int argc, char **argv)
 	QTemporaryDir settings;
 	isolateSettings(settings.path());
 	ObsRuntime runtime;
+	// The module's transfers, as its load makes them.
+	TransferRunner transfers;
 	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
 
 	LocalVelloraService service;
@@ -388,14 +390,14 @@ int main(int argc, char **argv)
 	std::printf("|%s|%s|\n", QByteArray(64, '-').constData(), QByteArray(30, '-').constData());
 
 	if (app.arguments().contains(QStringLiteral("--large"))) {
-		largeLists(quick);
+		largeLists(transfers, quick);
 		return 0;
 	}
 
 	if (!soak) {
 		// Memory per row.
 		{
-			VelloraDock dock;
+			VelloraDock dock(transfers);
 			dock.resize(360, 700);
 			dock.show();
 			QCoreApplication::processEvents();
@@ -410,7 +412,7 @@ int main(int argc, char **argv)
 
 		// Row widgets alive, and scrolling quickly through the list.
 		for (const int count : {100, 1000}) {
-			VelloraDock dock;
+			VelloraDock dock(transfers);
 			dock.resize(360, 700);
 			dock.show();
 			QCoreApplication::processEvents();
@@ -444,7 +446,7 @@ int main(int argc, char **argv)
 					counts.append(n.toInt());
 			}
 			for (const int count : counts) {
-				VelloraDock dock;
+				VelloraDock dock(transfers);
 				dock.resize(360, 700);
 				dock.show();
 				const int rounds = quick ? 5 : (count == 1000 ? 15 : 41);
@@ -492,7 +494,7 @@ int main(int argc, char **argv)
 
 		// One new donation on top of 100 shown: the common change.
 		{
-			VelloraDock dock;
+			VelloraDock dock(transfers);
 			dock.resize(360, 700);
 			dock.show();
 			QJsonArray array;
@@ -538,7 +540,7 @@ int main(int argc, char **argv)
 	service.setModerationEnabled(true);
 	if (!soak) {
 
-		VelloraDock dock;
+		VelloraDock dock(transfers);
 		dock.resize(360, 700);
 		dock.show();
 		QListWidget *donations = listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
@@ -570,7 +572,7 @@ int main(int argc, char **argv)
 			wall.start();
 			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= expected; }, 5000);
 			waitFor([&]() { return donations->count() == 50 && pendingList->count() == 10; }, 5000);
-			waitFor([&]() { return TransferRunner::inFlight() == 0; }, 5000);
+			waitFor([&]() { return transfers.inFlight() == 0; }, 5000);
 			const double spent = threadCpuMs() - start;
 			// Idle spinning scaled to the time waited.
 			(change ? changedCpu : cpu).push_back(std::max(0.0, spent - idle * wall.elapsed() / 30.0));
@@ -612,7 +614,7 @@ int main(int argc, char **argv)
 						     Override::reply(200, QByteArray(64 << 20, ' ')).onlyFor(1));
 			 },
 			 [&]() {
-				 return TransferRunner::inFlight() == 0;
+				 return transfers.inFlight() == 0;
 			 }},
 		};
 		for (const Hostile &h : hostile) {
@@ -622,7 +624,7 @@ int main(int argc, char **argv)
 			const Delivery d = runUntilShown(
 				donations, clock, [&]() { QMetaObject::invokeMethod(&dock, "pollData"); },
 				[&]() {
-					return h.done() && TransferRunner::inFlight() == 0 &&
+					return h.done() && transfers.inFlight() == 0 &&
 					       !messageList(&dock, true)->building() &&
 					       !messageList(&dock, false)->building();
 				},
@@ -666,7 +668,7 @@ int main(int argc, char **argv)
 
 	// Memory over many poll cycles at full speed.
 	if (soak) {
-		VelloraDock dock;
+		VelloraDock dock(transfers);
 		dock.resize(360, 700);
 		dock.show();
 		QListWidget *donations = listIn(&dock, QStringLiteral("Ostatnie wpłaty"));
@@ -687,7 +689,7 @@ int main(int argc, char **argv)
 			service.clearRequests();
 			QMetaObject::invokeMethod(&dock, "pollData");
 			waitFor([&]() { return service.requestsTo("/v1/donations").size() >= 1; }, 5000);
-			waitFor([&]() { return TransferRunner::inFlight() == 0 && donations->count() == 50; }, 5000);
+			waitFor([&]() { return transfers.inFlight() == 0 && donations->count() == 50; }, 5000);
 			QCoreApplication::processEvents();
 			if (cycle == 100)
 				after100 = residentMiB();

@@ -78,8 +78,9 @@ void ApiTest::init()
 {
 	ServiceTestCase::init();
 	login = storeLogin(*service, runtime->tokenFile());
-	auth = new AuthManager;
-	client = new ApiClient(auth);
+	auth = new AuthManager(*transfers);
+	client = new ApiClient(*transfers, auth);
+	client->setUnauthorizedHandler([this]() { auth->refreshAccessToken(); });
 }
 
 void ApiTest::cleanup()
@@ -221,7 +222,8 @@ void ApiTest::outcomeForAGoneClientIsDropped()
 	QVERIFY(waitUntilSettled());
 	QVERIFY(log.contains("Vellora HTTP: Response 200"));
 	QVERIFY(!log.contains("Parsed username"));
-	client = new ApiClient(auth);
+	client = new ApiClient(*transfers, auth);
+	client->setUnauthorizedHandler([this]() { auth->refreshAccessToken(); });
 }
 
 void ApiTest::overlappingCallsArriveInCompletionOrder()

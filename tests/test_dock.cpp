@@ -230,7 +230,7 @@ void DockTest::startWithStoredTokens()
 {
 	storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	// Logged-in buttons at once, the name only after its reply.
 	QVERIFY(button(&dock, "Zaloguj")->isHidden());
 	QVERIFY(!button(&dock, "Wyloguj")->isHidden());
@@ -256,7 +256,7 @@ void DockTest::loginThroughTheBrowserThenLogout()
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ola")});
 	service->setDonations(QJsonArray{record("d1", "Ala")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QVERIFY(!pollTimer(&dock)->isActive());
 	QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
 	QTRY_COMPARE_WITH_TIMEOUT(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"), 10000);
@@ -289,7 +289,7 @@ void DockTest::loginThroughTheBrowserThenLogout()
 void DockTest::failedLoginShowsTheWarningBox()
 {
 	service->setOverride("/oauth/token", Override::reply(400, R"({"error":"invalid_grant"})"));
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QString title, text;
 	QMessageBox::StandardButtons buttons;
 	QTimer closer;
@@ -326,7 +326,7 @@ void DockTest::moderationStatusColoursTheButtons()
 	QFETCH(bool, enabled);
 	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(enabled);
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QPushButton *enable = button(&dock, enableText);
 	QPushButton *disable = button(&dock, disableText);
 	QTRY_VERIFY(enable->isEnabled() != disable->isEnabled());
@@ -354,7 +354,7 @@ void DockTest::replyAfterLogoutIsDropped()
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ola")});
 	service->setDonations(QJsonArray{record("d1", "Ala"), record("d2", "Ola")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
 	QVERIFY(waitUntilSettled());
 	// Two held at once: as many as the transfer threads of a two-core machine.
@@ -403,7 +403,7 @@ void DockTest::rows()
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{json});
 	service->setDonations(QJsonArray{json});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
 	poll(dock);
 	QListWidget *list = pending ? pendingList(&dock) : donationsList(&dock);
@@ -471,7 +471,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola"), record("m3", "Ela")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
 	poll(dock);
 	QTRY_COMPARE(pendingList(&dock)->count(), 3);
@@ -488,7 +488,7 @@ void DockTest::rowButtonsModerateTheirOwnMessage()
 void DockTest::skipButtonSkipsTheAlert()
 {
 	storeLogin(*service, runtime->tokenFile());
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTest::mouseClick(button(&dock, skipText), Qt::LeftButton);
 	QTRY_COMPARE(service->skipCount(), 1);
 }
@@ -511,7 +511,7 @@ void DockTest::updateBanner()
 	service->setUpdateDocument(QJsonObject{{"version", "2.0.0"}, {"download_url", address}});
 	browser->follow = false;
 	LogCapture log;
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QWidget *banner = button(&dock, "Pobierz")->parentWidget();
 	QTRY_VERIFY(log.contains("[vellora-obs-plugin] Vellora: Update available: 2.0.0"));
 	QCOMPARE(!banner->isHidden(), shown);
@@ -525,7 +525,7 @@ void DockTest::refusedRefreshShowsTheLoggedOutState()
 {
 	storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	poll(dock);
 	QTRY_COMPARE(donationsList(&dock)->count(), 1);
 
@@ -548,7 +548,7 @@ void DockTest::rebuildKeepsTheScrollPosition()
 	for (int i = 0; i < 60; ++i)
 		many.append(record(QString::number(i), QStringLiteral("Donor %1").arg(i)));
 	service->setDonations(many);
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 500);
 	dock.show();
 	poll(dock);
@@ -570,7 +570,7 @@ void DockTest::serviceErrorsChangeNothingVisible()
 {
 	storeLogin(*service, runtime->tokenFile());
 	service->setDonations(QJsonArray{record("d1", "Ala")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
 	poll(dock);
 	QTRY_COMPARE(donationsList(&dock)->count(), 1);
@@ -628,7 +628,7 @@ void DockTest::updatedListsMatchARebuild()
 		}
 		return list;
 	};
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QListWidget *list = pendingList(&dock);
 	QVERIFY(givePending(dock, records(before)));
 	// Guarded: a deleted row's address may be reused by a new row.
@@ -667,7 +667,7 @@ void DockTest::updatedListsMatchARebuild()
 
 void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 {
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 600);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
@@ -708,7 +708,7 @@ void DockTest::interruptedBuildsEndAsARebuildOfTheLastReply()
 
 void DockTest::longTextsDifferingInTheMiddleAreNotTakenForEachOther()
 {
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QListWidget *list = pendingList(&dock);
 	DonationMessage record;
 	record.id = "a";
@@ -758,7 +758,7 @@ void DockTest::longTextsAreShownBounded()
 	long_.insert("message_content", message);
 	service->setDonations(QJsonArray{long_});
 	LogCapture log;
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	poll(dock);
 	QListWidget *list = donationsList(&dock);
 	QTRY_COMPARE(list->count(), 1);
@@ -803,7 +803,7 @@ void DockTest::longDetailsAreShownBounded()
 	QJsonObject long_ = record("d1", "Kasia");
 	long_.insert(member, value);
 	service->setDonations(QJsonArray{long_});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	poll(dock);
 	QListWidget *list = donationsList(&dock);
 	QTRY_COMPARE(list->count(), 1);
@@ -843,7 +843,7 @@ void DockTest::rowButtonsKeepTheirSizeUnderATheme()
 	message.id = "m1";
 	message.nickname = "Ala";
 	message.amount = "5.00";
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 600);
 	dock.show();
 	QVERIFY(givePending(dock, {message}));
@@ -923,7 +923,7 @@ void DockTest::serviceTextsAreShownAsText()
 	ordinary.insert("goal", QJsonObject{{"name", "x"}});
 	service->setPendingMessages(QJsonArray{hostile, ordinary});
 	service->setDonations(QJsonArray{hostile});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(600, 700);
 	dock.show();
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
@@ -962,7 +962,7 @@ void DockTest::serviceTextsAreShownAsText()
 
 void DockTest::rowsInSightSitOverTheirItems()
 {
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 700);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
@@ -987,7 +987,7 @@ void DockTest::rowsInSightSitOverTheirItems()
 void DockTest::rowsAreMadeNearSightOnly()
 {
 	storeLogin(*service, runtime->tokenFile());
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 700);
 	dock.show();
 	auto *list = qobject_cast<RowListWidget *>(pendingList(&dock));
@@ -1070,7 +1070,7 @@ std::unique_ptr<QWidget> designedRow(QWidget *parent, const DonationMessage &rec
 
 void DockTest::rowsMadeOnDemandLookLikeRowsBuiltWhole()
 {
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 700);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
@@ -1093,7 +1093,7 @@ void DockTest::rowsMadeOnDemandLookLikeRowsBuiltWhole()
 
 void DockTest::repliesWhileScrollingKeepEveryRowInSightRight()
 {
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 700);
 	dock.show();
 	QListWidget *list = pendingList(&dock);
@@ -1163,7 +1163,7 @@ void DockTest::aSentRowSendsNothingMore()
 	for (int i = 0; i < 200; ++i)
 		pending.append(record(QStringLiteral("m%1").arg(i), QStringLiteral("Donor %1").arg(i)));
 	service->setPendingMessages(pending);
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 500);
 	dock.show();
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
@@ -1230,7 +1230,7 @@ void DockTest::aFailedChangeMakesTheRowUsableAgain()
 	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1", "Ala"), record("m2", "Ola"), record("m3", "Ela")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTRY_VERIFY(!button(&dock, enableText)->isEnabled());
 	poll(dock);
 	QListWidget *list = pendingList(&dock);
@@ -1286,7 +1286,12 @@ void DockTest::staleListsAreSaid()
 	service->setDonations(QJsonArray{record("d1", "Ela"), record("d2", "Iza")});
 	const QDateTime start(QDate(2026, 3, 1), QTime(18, 5, 0));
 	QDateTime now = start;
-	VelloraDock dock([&start, &now]() { return ListFreshness::Moment{start.msecsTo(now), now}; }, nullptr);
+	VelloraDock dock(
+		*transfers,
+		[&start, &now]() {
+			return ListFreshness::Moment{start.msecsTo(now), now};
+		},
+		nullptr);
 	QVERIFY(waitUntilSettled());
 	// The test's polls are the ticks.
 	pollTimer(&dock)->stop();

@@ -5,6 +5,7 @@
 #include "plugin/frontend-hook.hpp"
 #include "test-main.hpp"
 #include "test-support.hpp"
+#include "net/transfer-runner.hpp"
 #include "ui/vellora-dock.hpp"
 
 #include <QDockWidget>
@@ -53,6 +54,7 @@ private Q_SLOTS:
 private:
 	QTemporaryDir settingsDir;
 	ObsRuntime *runtime = nullptr;
+	TransferRunner transfers;
 };
 
 void DockLayoutTest::initTestCase()
@@ -63,7 +65,7 @@ void DockLayoutTest::initTestCase()
 
 void DockLayoutTest::freshDockShowsTheLoggedOutTree()
 {
-	VelloraDock dock;
+	VelloraDock dock(transfers);
 	auto *main = qobject_cast<QVBoxLayout *>(dock.layout());
 	QVERIFY(main);
 	QCOMPARE(margins(main), QMargins(8, 8, 8, 8));
@@ -144,7 +146,7 @@ void DockLayoutTest::freshDockShowsTheLoggedOutTree()
 
 void DockLayoutTest::splitterKeepsBothGroupsAndSharesGrowthOneToTwo()
 {
-	VelloraDock dock;
+	VelloraDock dock(transfers);
 	dock.resize(320, 600);
 	dock.show();
 	auto *splitter = dock.findChild<QSplitter *>();
@@ -208,7 +210,7 @@ void DockLayoutTest::exitStoresAllFiveKeysAndRestoresThem()
 	{
 		QMainWindow window;
 		window.setCentralWidget(new QWidget);
-		auto *dock = new VelloraDock;
+		auto *dock = new VelloraDock(transfers);
 		auto *frame = new QDockWidget(QStringLiteral("Vellora"), &window);
 		frame->setWidget(dock);
 		window.addDockWidget(Qt::RightDockWidgetArea, frame);
@@ -232,7 +234,7 @@ void DockLayoutTest::exitStoresAllFiveKeysAndRestoresThem()
 	QCOMPARE(settings.value("DockArea").toInt(), 2);
 
 	// The next dock starts with the stored splitter sizes.
-	VelloraDock next;
+	VelloraDock next(transfers);
 	QCOMPARE(next.findChild<QSplitter *>()->saveState(), savedSplitter);
 }
 

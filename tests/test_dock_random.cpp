@@ -276,7 +276,7 @@ void DockRandomTest::randomInteraction()
 	for (int i = 0; i < 300; ++i)
 		waiting.append(newRecord());
 	service->setPendingMessages(waiting);
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	dock.resize(320, 700);
 	dock.show();
 	QApplication::setActiveWindow(&dock);

@@ -96,7 +96,7 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{record("m1")});
 	service->setDonations(QJsonArray{record("d1")});
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
 	QTRY_VERIFY(!button(&dock, QString::fromUtf8("Włącz moderację"))->isEnabled());
 	QMetaObject::invokeMethod(&dock, "pollData");
@@ -169,8 +169,9 @@ void FaultsTest::serviceFaultsKeepTheDocksState()
 void FaultsTest::thousandExpiriesInARowNeverLogOut()
 {
 	storeLogin(*service, runtime->tokenFile());
-	AuthManager auth;
-	ApiClient client(&auth);
+	AuthManager auth(*transfers);
+	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	QSignalSpy errors(&client, &ApiClient::apiError);
 	LogCapture log;
 	const int rounds = qEnvironmentVariableIntValue("VELLORA_EXPIRY_ROUNDS") > 0
@@ -295,7 +296,7 @@ void FaultsTest::killedWhileSavingLeavesOldOrNewLogin()
 void FaultsTest::listenerSurvivesGarbageAndStillLogsIn()
 {
 	browser->follow = false;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	auth.startLogin();
 	const QUrl authorize = browser->opened.first();
@@ -359,7 +360,7 @@ void FaultsTest::debugLogOfAWholeRunHoldsNoSecret()
 	service->setPendingMessages(QJsonArray{record("m1")});
 	LogCapture log;
 	{
-		VelloraDock dock;
+		VelloraDock dock(*transfers);
 		QTest::mouseClick(button(&dock, "Zaloguj"), Qt::LeftButton);
 		QTRY_COMPARE_WITH_TIMEOUT(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"), 10000);
 		QTRY_VERIFY(!button(&dock, QString::fromUtf8("Włącz moderację"))->isEnabled());

@@ -106,7 +106,7 @@ void HotkeysTest::openDock(bool moderationEnabled, const QJsonArray &pending)
 {
 	service->setModerationEnabled(moderationEnabled);
 	service->setPendingMessages(pending);
-	dock = std::make_unique<VelloraDock>();
+	dock = std::make_unique<VelloraDock>(*transfers);
 	new DockHotkeys(dock.get());
 	QVERIFY(waitUntilSettled());
 	QMetaObject::invokeMethod(dock.get(), "pollData");
@@ -118,7 +118,7 @@ void HotkeysTest::openDock(bool moderationEnabled, const QJsonArray &pending)
 void HotkeysTest::registeredWithTheirDescriptionsWhileTheDockLives()
 {
 	QVERIFY(registeredVelloraHotkeys().isEmpty());
-	dock = std::make_unique<VelloraDock>();
+	dock = std::make_unique<VelloraDock>(*transfers);
 	auto *hotkeys = new DockHotkeys(dock.get());
 	QCOMPARE(registeredVelloraHotkeys(),
 		 QStringList({
@@ -214,7 +214,7 @@ void HotkeysTest::pressThatCannotActSendsNothing()
 	if (loggedIn) {
 		openDock(moderationEnabled, pending);
 	} else {
-		dock = std::make_unique<VelloraDock>();
+		dock = std::make_unique<VelloraDock>(*transfers);
 		new DockHotkeys(dock.get());
 		QVERIFY(waitUntilSettled());
 		service->clearRequests();

@@ -129,7 +129,7 @@ void LoginTest::browserThatDidNotOpenIsLogged()
 	QDesktopServices::setUrlHandler(QStringLiteral("http"), &nowhere, "noSuchSlot");
 	QDesktopServices::setUrlHandler(QStringLiteral("https"), &nowhere, "noSuchSlot");
 	LogCapture log;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	auth.startLogin();
 	QDesktopServices::setUrlHandler(QStringLiteral("http"), browser.get(), "openUrl");
 	QDesktopServices::setUrlHandler(QStringLiteral("https"), browser.get(), "openUrl");
@@ -142,7 +142,7 @@ void LoginTest::browserThatDidNotOpenIsLogged()
 void LoginTest::repeatedCallbackIsExchangedOnce()
 {
 	browser->follow = false;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	auth.startLogin();
 	// The service's redirect, read without following it: the callback address with code and state.
@@ -194,8 +194,8 @@ void LoginTest::secondInstanceKeepsTheLogin()
 	QFETCH(bool, rotatedBeforeTheRefresh);
 	// Two OBS instances started with the same login.
 	storeLogin(*service, runtime->tokenFile());
-	AuthManager first;
-	AuthManager second;
+	AuthManager first(*transfers);
+	AuthManager second(*transfers);
 	LogCapture log;
 	if (rotatedBeforeTheRefresh) {
 		first.refreshAccessToken();
@@ -250,7 +250,7 @@ void LoginTest::authorizationUrlCarriesSevenItemsInOrder()
 {
 	browser->follow = false;
 	LogCapture log;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	auth.startLogin();
 	QCOMPARE(browser->opened.size(), 1);
 	const QUrl url = browser->opened.first();
@@ -289,7 +289,7 @@ void LoginTest::authorizationUrlCarriesSevenItemsInOrder()
 
 void LoginTest::completeLoginThroughTheBrowser()
 {
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QVERIFY(!auth.isAuthenticated());
 	completeLogin(auth);
 	QVERIFY(auth.isAuthenticated());
@@ -367,7 +367,7 @@ void LoginTest::refusedLogins()
 		service->setOverride("/oauth/token", Override::reply(200, R"({"token_type":"Bearer"})"));
 
 	LogCapture log;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	browser->follow = kind >= 2;
 	auth.startLogin();
@@ -402,7 +402,7 @@ void LoginTest::refusedLogins()
 void LoginTest::deniedAccessKeepsTheLoginPending()
 {
 	service->setDenyAuthorization(true);
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	auth.startLogin();
 	QTRY_COMPARE_WITH_TIMEOUT(browser->pagesLoaded, 1, 10000);
@@ -421,7 +421,7 @@ void LoginTest::deniedAccessKeepsTheLoginPending()
 void LoginTest::refreshRotatesTheTokens()
 {
 	storeLogin(*service, runtime->tokenFile());
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QVERIFY(auth.isAuthenticated());
 	const QString oldAccess = auth.accessToken();
 	const QString oldRefresh = tokenFile(runtime->tokenFile()).value("refresh_token").toString();
@@ -482,7 +482,7 @@ void LoginTest::refreshOutcomes()
 	storeLogin(*service, runtime->tokenFile());
 	const QJsonObject before = tokenFile(runtime->tokenFile());
 	service->setOverride("/oauth/token", status < 0 ? Override::dropped() : Override::reply(status, body));
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	LogCapture log;
 
 	auth.refreshAccessToken();
@@ -508,7 +508,7 @@ void LoginTest::overlappingRefreshesShareOneGrant()
 {
 	storeLogin(*service, runtime->tokenFile());
 	service->setOverride("/oauth/token", Override::held());
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	LogCapture log;
 	for (int i = 0; i < 3; ++i)
 		auth.refreshAccessToken();
@@ -533,7 +533,7 @@ void LoginTest::secretsOfEveryAlphabetLogInAndRefresh()
 {
 	QFETCH(int, style);
 	service->setSecretStyle(static_cast<LocalVelloraService::SecretStyle>(style));
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	completeLogin(auth);
 	// The service found the code it issued, and the tokens are the ones it issued, byte for byte.
 	QVERIFY(service->issuedSecrets().contains(auth.accessToken()));
@@ -566,7 +566,7 @@ void LoginTest::answerOfAnEndedSessionChangesNothing()
 	service->setOverride("/oauth/token", (granted ? Override::held()
 						      : Override::reply(400, R"({"error":"invalid_grant"})").heldBack())
 						     .onlyFor(1));
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	LogCapture log;
 	auth.refreshAccessToken();
 	QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
@@ -594,7 +594,7 @@ void LoginTest::tokenFormsStayWithinTheirOrigin()
 	storeLogin(*service, runtime->tokenFile());
 	LocalVelloraService elsewhere;
 	QVERIFY(elsewhere.start());
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	LogCapture log;
 
 	// Within the origin, a 307 repeats the grant at the new address.
@@ -623,7 +623,7 @@ void LoginTest::unsavedLoginSaysSo()
 	// A folder where the token file belongs: no file can replace it, whoever runs the test.
 	QVERIFY(QDir().mkpath(runtime->tokenFile()));
 	LogCapture log;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	completeLogin(auth);
 	QVERIFY(auth.isAuthenticated());
 	QVERIFY(!log.contains("Vellora: Authentication successful, tokens saved"));
@@ -637,7 +637,7 @@ void LoginTest::unsavedRefreshSaysSoAndIsSavedAtExit()
 	const QString path = runtime->tokenFile();
 	storeLogin(*service, path);
 	{
-		AuthManager auth;
+		AuthManager auth(*transfers);
 		QVERIFY(auth.isAuthenticated());
 		// A folder where the token file belongs: no save can replace it, whoever runs the test.
 		QVERIFY(QFile::remove(path));
@@ -654,7 +654,7 @@ void LoginTest::unsavedRefreshSaysSoAndIsSavedAtExit()
 	QVERIFY(QFile::exists(path));
 
 	// The next start holds the rotated refresh token, which the service still takes.
-	AuthManager next;
+	AuthManager next(*transfers);
 	QVERIFY(next.isAuthenticated());
 	LogCapture log;
 	next.refreshAccessToken();
@@ -683,15 +683,15 @@ void LoginTest::refreshInFlightAtExit()
 	service->setOverride("/oauth/token", Override::delayed(answerAfterMs));
 	QElapsedTimer exitClock;
 	{
-		AuthManager auth;
+		AuthManager auth(*transfers);
 		auth.refreshAccessToken();
 		QTRY_COMPARE(service->tokenGrantCount("refresh_token"), 1);
 		exitClock.start();
 	} // OBS's main window, and the dock with it, goes first; then the module unloads.
-	TransferRunner::shutdown(2000);
+	transfers->shutdown(kUnloadBoundMs);
 	const qint64 exitTook = exitClock.elapsed();
-	QTRY_COMPARE(TransferRunner::inFlight(), 0);
-	TransferRunner::allowTransfers();
+	QTRY_COMPARE(transfers->inFlight(), 0);
+	transfers = std::make_unique<TransferRunner>(); // the next load's
 	service->clearOverrides();
 	qInfo("exit took %lld ms", static_cast<long long>(exitTook));
 
@@ -707,7 +707,7 @@ void LoginTest::refreshInFlightAtExit()
 	QVERIFY2(exitTook < 2500, qPrintable(QString::number(exitTook)));
 	QVERIFY(readFileBytes(path) != before);
 	LogCapture log;
-	AuthManager next;
+	AuthManager next(*transfers);
 	QVERIFY(next.isAuthenticated());
 	next.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
@@ -728,7 +728,7 @@ void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
 	});
 	service->setOverride("/oauth/token", Override::held().onlyFor(1));
 	{
-		AuthManager auth;
+		AuthManager auth(*transfers);
 		auth.refreshAccessToken();
 		QTRY_COMPARE(service->heldCount("/oauth/token"), 1);
 		service->release("/oauth/token");
@@ -736,13 +736,13 @@ void LoginTest::saveUnderWayWhenTheUnloadsBoundEndsIsWaitedFor()
 	} // the dock goes; the module unloads while the worker is inside the save
 	QElapsedTimer clock;
 	clock.start();
-	TransferRunner::shutdown(1000);
+	transfers->shutdown(1000);
 	const qint64 unloadTook = clock.elapsed();
 	// Read before anything else can happen: the unload has returned, so the save must be over, whole.
 	const QByteArray afterUnload = readFileBytes(path);
 	onTokenSaveFileCreated(nullptr);
-	QTRY_COMPARE(TransferRunner::inFlight(), 0);
-	TransferRunner::allowTransfers();
+	QTRY_COMPARE(transfers->inFlight(), 0);
+	transfers = std::make_unique<TransferRunner>(); // the next load's
 	qInfo("unload took %lld ms", static_cast<long long>(unloadTook));
 	QVERIFY(afterUnload != before);
 	QVERIFY(service->issuedSecrets().contains(
@@ -765,7 +765,7 @@ void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
 	const QString path = runtime->tokenFile();
 	storeLogin(*service, path);
 	{
-		AuthManager auth;
+		AuthManager auth(*transfers);
 		// The first refresh's save fails: its pair lives in memory only.
 		QVERIFY(QFile::remove(path));
 		QVERIFY(QDir().mkpath(path));
@@ -811,7 +811,7 @@ void LoginTest::exitSaveNeverWritesOlderTokensOverNewer()
 
 	// The file holds the pair the service issued last: the next start refreshes with it.
 	LogCapture log;
-	AuthManager next;
+	AuthManager next(*transfers);
 	QVERIFY(next.isAuthenticated());
 	next.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
@@ -823,7 +823,7 @@ void LoginTest::debugLogOfLoginAndRefreshHoldsNoSecret()
 {
 	LogCapture log;
 	{
-		AuthManager auth;
+		AuthManager auth(*transfers);
 		completeLogin(auth);
 		auth.refreshAccessToken();
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refreshed"), 10000);

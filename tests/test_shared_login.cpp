@@ -87,8 +87,8 @@ void SharedLoginTest::refreshesThatCrossKeepBothLoggedIn()
 	const QString path = runtime->tokenFile();
 	storeLogin(*service, path);
 	// Two OBS instances started with the same login, both hit by a 401 at nearly the same moment.
-	AuthManager winner;
-	AuthManager loser;
+	AuthManager winner(*transfers);
+	AuthManager loser(*transfers);
 	LogCapture log;
 	// The winner's save is slow; it notes whether its temporary file was still there when it had written.
 	std::atomic<int> savesStarted{0};
@@ -148,7 +148,7 @@ void SharedLoginTest::refusalDeletesOnlyAFileThatHoldsTheRefusedToken()
 	const QString path = runtime->tokenFile();
 	storeLogin(*service, path);
 	const QByteArray readAtStart = readFileBytes(path);
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	LogCapture log;
 	if (fileHolds == 1) {
 		// A refresh whose save failed (a folder where the file belongs): its pair lives in memory only.
@@ -198,7 +198,7 @@ void SharedLoginTest::exitRetryTakesAnotherInstancesNewerPair()
 	const QByteArray readAtStart = readFileBytes(path);
 	QByteArray othersPair;
 	{
-		AuthManager auth;
+		AuthManager auth(*transfers);
 		LogCapture log;
 		// The refresh's save fails: its pair lives in memory only, and the exit tries the save again.
 		QVERIFY(QFile::remove(path));
@@ -232,7 +232,7 @@ void SharedLoginTest::exitRetryTakesAnotherInstancesNewerPair()
 
 	// The next start refreshes with what the file holds.
 	LogCapture log;
-	AuthManager next;
+	AuthManager next(*transfers);
 	QVERIFY(next.isAuthenticated());
 	next.refreshAccessToken();
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains("Vellora: Token refresh"), 10000);
@@ -243,8 +243,9 @@ void SharedLoginTest::exitRetryTakesAnotherInstancesNewerPair()
 void SharedLoginTest::noGrantStartsAfterTheExit()
 {
 	storeLogin(*service, runtime->tokenFile());
-	AuthManager auth;
-	ApiClient client(&auth);
+	AuthManager auth(*transfers);
+	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	QSignalSpy errors(&client, &ApiClient::apiError);
 	// OBS's exit event: the dock saves what it must.
 	auth.saveUnsavedTokens();
@@ -275,7 +276,7 @@ void SharedLoginTest::windowThreadNeverWaitsForASlowSave()
 	const QString path = runtime->tokenFile();
 	if (action != 2)
 		storeLogin(*service, path);
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	EventLog events;
 	// A busy disk: every save takes a second between creating its temporary file and writing it.

@@ -65,8 +65,9 @@ void SlowServiceTest::init()
 	service->setModerationEnabled(true);
 	service->setPendingMessages(QJsonArray{QJsonObject{{"id", "m1"}}, QJsonObject{{"id", "m2"}}});
 	service->setDonations(QJsonArray{QJsonObject{{"id", "d1"}}});
-	auth = new AuthManager;
-	client = new ApiClient(auth);
+	auth = new AuthManager(*transfers);
+	client = new ApiClient(*transfers, auth);
+	client->setUnauthorizedHandler([this]() { auth->refreshAccessToken(); });
 }
 
 void SlowServiceTest::cleanup()
@@ -129,7 +130,7 @@ void SlowServiceTest::changesReachTheServiceWhileReadsAreHeld()
 	// wait behind them.
 	std::vector<std::unique_ptr<ApiClient>> readers;
 	for (int i = 0; i < TransferRunner::readThreads / int(pollPaths.size()); ++i) {
-		readers.push_back(std::make_unique<ApiClient>(auth));
+		readers.push_back(std::make_unique<ApiClient>(*transfers, auth));
 		readers.back()->fetchModerationStatus();
 		readers.back()->fetchPendingMessages();
 		readers.back()->fetchDonations();
@@ -199,7 +200,7 @@ void SlowServiceTest::aNewLoginReadsAtOnceWhileTheLastOnesReadsAreHeld()
 
 void SlowServiceTest::aStoppedProcessPollsOnceAndRefreshesOnce()
 {
-	VelloraDock dock;
+	VelloraDock dock(*transfers);
 	QVERIFY(waitUntilSettled());
 	service->clearRequests();
 	service->expireAccessTokens();

@@ -118,7 +118,7 @@ void TlsTest::loginPollsAcceptAndRotatingRefreshes()
 {
 	QVERIFY(serveOverTls(QStringLiteral("server")));
 	browser->follow = false;
-	AuthManager auth;
+	AuthManager auth(*transfers);
 	QSignalSpy complete(&auth, &AuthManager::authenticationComplete);
 	auth.startLogin();
 	QTRY_COMPARE(browser->opened.size(), 1);
@@ -141,7 +141,8 @@ void TlsTest::loginPollsAcceptAndRotatingRefreshes()
 	service->setPendingMessages(QJsonArray{QJsonObject{{"id", "m1"}, {"nickname", "Ala"}},
 					       QJsonObject{{"id", "m2"}, {"nickname", "Ola"}}});
 	service->setDonations(QJsonArray{QJsonObject{{"id", "d1"}, {"nickname", "Ewa"}}});
-	ApiClient client(&auth);
+	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	QSignalSpy users(&client, &ApiClient::userInfoReceived);
 	QSignalSpy moderation(&client, &ApiClient::moderationStatusReceived);
 	QSignalSpy pending(&client, &ApiClient::pendingMessagesReceived);
@@ -243,8 +244,9 @@ void TlsTest::pollsKeepTheirConnections()
 	QVERIFY(serveOverTls(QStringLiteral("server")));
 	storeLogin(*service, runtime->tokenFile());
 	service->setModerationEnabled(true);
-	AuthManager auth;
-	ApiClient client(&auth);
+	AuthManager auth(*transfers);
+	ApiClient client(*transfers, &auth);
+	client.setUnauthorizedHandler([&auth]() { auth.refreshAccessToken(); });
 	constexpr int ticks = 10;
 	for (int tick = 0; tick < ticks; ++tick) {
 		client.fetchModerationStatus();
@@ -283,16 +285,16 @@ void TlsTest::anUnloadDoesNotWaitForAStuckConnection()
 		url = QStringLiteral("https://%1:%2/v1/me").arg(apiHost).arg(service->port());
 	}
 	QObject receiver;
-	TransferRunner::start(&receiver, QStringLiteral("GET"), url, QByteArray(), {},
-			      TransferRunner::Handler([](const HttpResponse &) {}));
+	transfers->start(&receiver, QStringLiteral("GET"), url, QByteArray(), {},
+			 TransferRunner::Handler([](const HttpResponse &) {}));
 	if (silentHandshake)
 		QTRY_COMPARE(service->connectionCount(), 1);
 	else
 		QTRY_VERIFY(resolver.hasPendingDatagrams());
 	// The unload's bound: by then the transfer has let go.
-	TransferRunner::shutdown(2000);
-	QCOMPARE(TransferRunner::inFlight(), 0);
-	TransferRunner::allowTransfers();
+	transfers->shutdown(kUnloadBoundMs);
+	QCOMPARE(transfers->inFlight(), 0);
+	transfers = std::make_unique<TransferRunner>(); // the next load's
 }
 
 VELLORA_TEST_MAIN(TlsTest, QApplication)

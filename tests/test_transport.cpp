@@ -47,10 +47,14 @@ private Q_SLOTS:
 	void aPostIsNeverRepeatedOnAConnectionThatCloses();
 	void aReaderThatThrowsStillEndsItsTransfer_data();
 	void aReaderThatThrowsStillEndsItsTransfer();
+	void anUnloadEndsOnlyItsOwnRunnersTransfers();
+	void aWorkerThatOutlivesItsRunnerEndsOnItsOwn();
 
 private:
 	QString url(const char *path) const { return service.baseUrl() + QLatin1String(path); }
 	LocalVelloraService service;
+	// The executable's transfers, as the module's load makes them.
+	std::unique_ptr<TransferRunner> transfers = std::make_unique<TransferRunner>();
 };
 
 void TransportTest::initTestCase()
@@ -364,12 +368,12 @@ void TransportTest::unloadAbortsTransfersUntilTheNextLoad()
 	QObject receiver;
 	// Only the reader sees this outcome: the unload drops the outcomes not yet delivered.
 	auto hanging = std::make_shared<ReadOutcome>();
-	TransferRunner::start(&receiver, "GET", url("/hang"), QByteArray(), {}, TransferRunner::Handler([](auto &) {}),
-			      RedirectRule::KeepScheme, recordInto(hanging));
+	transfers->start(&receiver, "GET", url("/hang"), QByteArray(), {}, TransferRunner::Handler([](auto &) {}),
+			 RedirectRule::KeepScheme, recordInto(hanging));
 	QTRY_COMPARE(service.heldCount("/hang"), 1);
 	// A bound beyond libcurl's own 30 s limit: only the abort ends the transfer before it.
-	TransferRunner::shutdown(60000);
-	QCOMPARE(TransferRunner::inFlight(), 0);
+	transfers->shutdown(60000);
+	QCOMPARE(transfers->inFlight(), 0);
 	{
 		QMutexLocker lock(&hanging->mutex);
 		QVERIFY(hanging->read);
@@ -383,27 +387,28 @@ void TransportTest::unloadAbortsTransfersUntilTheNextLoad()
 	service.clearRequests();
 	HttpResponse early;
 	bool earlyDelivered = false;
-	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {},
-			      [&early, &earlyDelivered](const HttpResponse &response) {
-				      early = response;
-				      earlyDelivered = true;
-			      });
+	transfers->start(&receiver, "GET", url("/echo"), QByteArray(), {},
+			 [&early, &earlyDelivered](const HttpResponse &response) {
+				 early = response;
+				 earlyDelivered = true;
+			 });
 	QTRY_VERIFY(earlyDelivered);
 	QCOMPARE(early.statusCode, -1);
 	QCOMPARE(early.error, abortError());
 	QVERIFY(service.requests().isEmpty());
 
-	TransferRunner::allowTransfers();
+	QTRY_COMPARE(transfers->inFlight(), 0);
+	transfers = std::make_unique<TransferRunner>(); // the next load's
 	HttpResponse loaded;
 	bool loadedDelivered = false;
-	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {},
-			      [&loaded, &loadedDelivered](const HttpResponse &response) {
-				      loaded = response;
-				      loadedDelivered = true;
-			      });
+	transfers->start(&receiver, "GET", url("/echo"), QByteArray(), {},
+			 [&loaded, &loadedDelivered](const HttpResponse &response) {
+				 loaded = response;
+				 loadedDelivered = true;
+			 });
 	QTRY_VERIFY(loadedDelivered);
 	QCOMPARE(loaded.statusCode, 200);
-	QTRY_COMPARE(TransferRunner::inFlight(), 0);
+	QTRY_COMPARE(transfers->inFlight(), 0);
 }
 
 void TransportTest::aPostIsNeverRepeatedOnAConnectionThatCloses()
@@ -437,27 +442,78 @@ void TransportTest::aReaderThatThrowsStillEndsItsTransfer()
 	const auto record = [&outcomes](const HttpResponse &response) {
 		outcomes.append(response);
 	};
-	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {}, record, RedirectRule::KeepScheme,
-			      [standard](HttpResponse &) {
-				      if (standard)
-					      throw std::bad_alloc();
-				      throw 42;
-			      });
+	transfers->start(&receiver, "GET", url("/echo"), QByteArray(), {}, record, RedirectRule::KeepScheme,
+			 [standard](HttpResponse &) {
+				 if (standard)
+					 throw std::bad_alloc();
+				 throw 42;
+			 });
 	// The handler hears of it (the caller's own state, a poll's "on its way" say, is freed there), and the
 	// transfer is counted out, so an unload does not wait for it.
 	QTRY_COMPARE(outcomes.size(), 1);
 	QCOMPARE(outcomes.first().statusCode, -1);
 	QVERIFY2(outcomes.first().error.startsWith(QLatin1String("Transfer failed: ")),
 		 qPrintable(outcomes.first().error));
-	QTRY_COMPARE(TransferRunner::inFlight(), 0);
+	QTRY_COMPARE(transfers->inFlight(), 0);
 	// And the runner goes on: the next transfer and its reader run as usual.
 	auto next = std::make_shared<ReadOutcome>();
-	TransferRunner::start(&receiver, "GET", url("/echo"), QByteArray(), {}, record, RedirectRule::KeepScheme,
-			      recordInto(next));
+	transfers->start(&receiver, "GET", url("/echo"), QByteArray(), {}, record, RedirectRule::KeepScheme,
+			 recordInto(next));
 	QTRY_COMPARE(outcomes.size(), 2);
 	QCOMPARE(outcomes.last().statusCode, 200);
 	QMutexLocker lock(&next->mutex);
 	QVERIFY(next->read);
+}
+
+void TransportTest::anUnloadEndsOnlyItsOwnRunnersTransfers()
+{
+	service.setOverride("/hang", Override::held());
+	QObject receiver;
+	TransferRunner other;
+	HttpResponse outcome;
+	bool delivered = false;
+	other.start(&receiver, "GET", url("/hang"), QByteArray(), {},
+		    [&outcome, &delivered](const HttpResponse &response) {
+			    outcome = response;
+			    delivered = true;
+		    });
+	QTRY_COMPARE(service.heldCount("/hang"), 1);
+	transfers->shutdown(kUnloadBoundMs);
+	service.release("/hang");
+	// The other runner's transfer was neither aborted nor dropped: the service's own answer arrives.
+	QTRY_VERIFY(delivered);
+	QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+	QVERIFY(outcome.statusCode > 0);
+	other.shutdown(kUnloadBoundMs);
+	QCOMPARE(other.inFlight(), 0);
+	transfers = std::make_unique<TransferRunner>(); // the next load's
+}
+
+void TransportTest::aWorkerThatOutlivesItsRunnerEndsOnItsOwn()
+{
+	service.setOverride("/hang", Override::held());
+	LogCapture log;
+	QObject receiver;
+	bool delivered = false;
+	auto hanging = std::make_shared<ReadOutcome>();
+	{
+		TransferRunner gone;
+		gone.start(
+			&receiver, "GET", url("/hang"), QByteArray(), {},
+			[&delivered](const HttpResponse &) { delivered = true; }, RedirectRule::KeepScheme,
+			recordInto(hanging));
+		QTRY_COMPARE(service.heldCount("/hang"), 1);
+	} // gone with its transfer under way: aborted, and not waited for
+	// The worker notices the abort at libcurl's next progress call and ends without its runner: its reader
+	// does not start and its outcome goes nowhere.
+	QTRY_VERIFY(log.contains("Operation was aborted by an application callback"));
+	QTest::qWait(200);
+	QVERIFY(!delivered);
+	{
+		QMutexLocker lock(&hanging->mutex);
+		QVERIFY(!hanging->read);
+	}
+	service.release("/hang");
 }
 
 VELLORA_TEST_MAIN(TransportTest, QCoreApplication)

@@ -14,8 +14,6 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include <functional>
-
 namespace {
 
 QString tokenEndpoint()
@@ -43,60 +41,6 @@ bool isRefusal(const HttpResponse &response)
 	return error.isString() && !error.toString().isEmpty();
 }
 
-enum class SaveOutcome { Skipped, Saved, Failed };
-
-// Saves a pair of the session's generation. The temporary file is written and synced outside the session's
-// lock, so that ending a session never waits for the disk; under the lock come only the checks (the
-// session is current, no later pair was written, mayReplace agrees) and the rename. Skipped when a check
-// says no.
-SaveOutcome saveForSession(LoginSessionTicket &ticket, quint64 generation, const QString &path,
-			   const QString &accessToken, const QString &refreshToken, const QDateTime &expiresAt,
-			   const std::function<bool()> &mayReplace = nullptr)
-{
-	const auto allowed = [&ticket, generation, &mayReplace]() {
-		return ticket.current && generation >= ticket.writtenGeneration && (!mayReplace || mayReplace());
-	};
-	{
-		QMutexLocker lock(&ticket.mutex);
-		if (!allowed())
-			return SaveOutcome::Skipped;
-	}
-	TokenStore::Draft draft;
-	if (!draft.write(path, accessToken, refreshToken, expiresAt))
-		return SaveOutcome::Failed;
-	{
-		QMutexLocker lock(&ticket.mutex);
-		if (!allowed())
-			return SaveOutcome::Skipped; // the draft goes with it
-		if (!draft.putInPlace())
-			return SaveOutcome::Failed;
-		ticket.writtenGeneration = generation;
-	}
-	TokenStore::syncFolder(path);
-	plugin_log(LOG_INFO, "Vellora: Tokens saved");
-	return SaveOutcome::Saved;
-}
-
-// Keeps a grant's answer on disk from its worker, the moment it arrives: the grant finishes even when OBS
-// exits meanwhile, and the dock may be gone before the answer is handled. keptRefreshToken stands in for
-// an answer without one (RFC 6749 §6); a pair without a refresh token is no login and is not saved.
-TransferRunner::Reader answerKeeper(const std::shared_ptr<LoginSessionTicket> &ticket, const QString &path,
-				    quint64 generation, const QString &keptRefreshToken)
-{
-	return [ticket, path, generation, keptRefreshToken](HttpResponse &response) {
-		if (!isSuccess(response) || path.isEmpty())
-			return;
-		const TokenResponse answer = readTokenResponse(response.body);
-		const QString refreshToken = answer.refreshToken.isEmpty() ? keptRefreshToken : answer.refreshToken;
-		if (!answer.isObject || answer.accessToken.isEmpty() || refreshToken.isEmpty())
-			return;
-		const SaveOutcome outcome = saveForSession(*ticket, generation, path, answer.accessToken, refreshToken,
-							   QDateTime::currentDateTime().addSecs(answer.expiresIn));
-		if (outcome != SaveOutcome::Skipped)
-			response.parsed = outcome == SaveOutcome::Saved;
-	};
-}
-
 // With rotating refresh tokens (RFC 6749 §6, §10.4) a refusal may only mean that another OBS sharing the
 // token file has just spent the token both held, and its save may not have landed yet. Before the window
 // thread decides, the worker gives such a save a moment, longer while one is seen under way. Bounded, and cut
@@ -104,7 +48,8 @@ TransferRunner::Reader answerKeeper(const std::shared_ptr<LoginSessionTicket> &t
 constexpr int refusalSettleMs = 500;
 constexpr int saveUnderWayMs = 2000;
 
-void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedToken)
+void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedToken,
+				   const TransferRunner::UnloadCheck &unloading)
 {
 	QElapsedTimer clock;
 	clock.start();
@@ -115,7 +60,7 @@ void waitForASaveOfTheRefusedToken(const QString &path, const QString &refusedTo
 		if (clock.elapsed() >= (TokenStore::saveUnderWay(path) ? saveUnderWayMs : refusalSettleMs))
 			return;
 		// At unload the refusal's outcome is dropped anyway: the wait would only hold OBS's exit.
-		if (TransferRunner::unloading())
+		if (unloading())
 			return;
 		QThread::msleep(20);
 	}
@@ -144,13 +89,14 @@ void AuthManager::exchangeCodeForToken(const QString &code)
 
 	const quint64 grantSession = session;
 	const quint64 generation = ++lastGeneration;
-	TransferRunner::start(
+	const auto onWindowThread = [this, grantSession, generation](const HttpResponse &response,
+								     SaveOutcome savedOnWorker) {
+		handleTokenResponse(grantSession, generation, response, savedOnWorker);
+	};
+	transfers.startReading<SaveOutcome>(
 		this, QStringLiteral("POST"), url, formEncode(form), tokenHeaders(),
-		[this, grantSession, generation](const HttpResponse &response) {
-			handleTokenResponse(grantSession, generation, response);
-		},
-		RedirectRule::KeepOrigin,
-		answerKeeper(sessionTicket, tokenStore->tokenFilePath(), generation, QString()));
+		saveAnswerOnWorker(sessionTicket, tokenStore->tokenFilePath(), generation, QString()), onWindowThread,
+		RedirectRule::KeepOrigin);
 }
 
 bool AuthManager::sessionEnded(quint64 grantSession) const
@@ -172,7 +118,8 @@ void AuthManager::endSession()
 	sessionTicket = std::make_shared<LoginSessionTicket>();
 }
 
-void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response)
+void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response,
+				      SaveOutcome savedOnWorker)
 {
 	if (sessionEnded(grantSession))
 		return;
@@ -201,7 +148,7 @@ void AuthManager::handleTokenResponse(quint64 grantSession, quint64 generation, 
 		return;
 	}
 
-	const bool saved = takeGrantedTokens(access, refresh, expiresIn, generation, response.parsed);
+	const bool saved = takeGrantedTokens(access, refresh, expiresIn, generation, savedOnWorker);
 	state.clear();
 	codeVerifier.clear();
 	if (saved)
@@ -272,25 +219,29 @@ void AuthManager::doRefreshToken()
 	const quint64 generation = ++lastGeneration;
 	const QString path = tokenStore->tokenFilePath();
 	const QString sentRefreshToken = refreshToken_;
-	const TransferRunner::Reader keepAnswer = answerKeeper(sessionTicket, path, generation, sentRefreshToken);
-	auto reader = [keepAnswer, path, sentRefreshToken](HttpResponse &response) {
+	const TransferRunner::ReadOnWorker<SaveOutcome> saveAnswer =
+		saveAnswerOnWorker(sessionTicket, path, generation, sentRefreshToken);
+	// A refusal's answer is not saved; its worker gives another instance's save a moment instead.
+	const auto saveOrWaitOnWorker = [saveAnswer, path, sentRefreshToken,
+					 unloading = transfers.unloadCheck()](HttpResponse &response) {
 		if (isRefusal(response)) {
 			if (!path.isEmpty())
-				waitForASaveOfTheRefusedToken(path, sentRefreshToken);
-			return;
+				waitForASaveOfTheRefusedToken(path, sentRefreshToken, unloading);
+			return SaveOutcome::Skipped;
 		}
-		keepAnswer(response);
+		return saveAnswer(response);
 	};
-	TransferRunner::start(
-		this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form), tokenHeaders(),
-		[this, grantSession, generation, sentRefreshToken](const HttpResponse &response) {
-			handleRefreshResponse(grantSession, generation, sentRefreshToken, response);
-		},
-		RedirectRule::KeepOrigin, reader, TransferRunner::AtExit::Finish);
+	const auto onWindowThread = [this, grantSession, generation, sentRefreshToken](const HttpResponse &response,
+										       SaveOutcome savedOnWorker) {
+		handleRefreshResponse(grantSession, generation, sentRefreshToken, response, savedOnWorker);
+	};
+	transfers.startReading<SaveOutcome>(this, QStringLiteral("POST"), tokenEndpoint(), formEncode(form),
+					    tokenHeaders(), saveOrWaitOnWorker, onWindowThread,
+					    RedirectRule::KeepOrigin, TransferRunner::AtExit::Finish);
 }
 
 void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
-					const HttpResponse &response)
+					const HttpResponse &response, SaveOutcome savedOnWorker)
 {
 	// The answer to a grant of a login that has ended since (logout, or a new login) changes nothing.
 	if (sessionEnded(grantSession))
@@ -319,95 +270,15 @@ void AuthManager::handleRefreshResponse(quint64 grantSession, quint64 generation
 		return;
 	}
 	// RFC 6749 §6: a service may keep the refresh token, in which case the answer omits it. The worker has
-	// tried the save already (its outcome is in parsed); a failed one is tried again at the next chance,
-	// not at once on this thread.
+	// tried the save already (savedOnWorker); a failed one is tried again at the next chance, not at once on
+	// this thread.
 	const QString refreshToken = answer.refreshToken.isEmpty() ? refreshToken_ : answer.refreshToken;
 	const bool saved =
-		takeGrantedTokens(answer.accessToken, refreshToken, answer.expiresIn, generation, response.parsed);
+		takeGrantedTokens(answer.accessToken, refreshToken, answer.expiresIn, generation, savedOnWorker);
 	if (saved)
 		plugin_log(LOG_INFO, "Vellora: Token refreshed");
 	else
 		plugin_log(LOG_WARNING,
 			   "Vellora: Token refreshed, but the tokens could not be saved: the login will not survive a "
 			   "restart of OBS unless a later save succeeds");
-}
-
-bool AuthManager::takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
-				    quint64 generation, const QVariant &parsed)
-{
-	if (!parsed.isValid())
-		return storeTokens(accessToken, refreshToken, expiresIn, generation);
-	useTokens(accessToken, refreshToken, expiresIn, generation);
-	const bool saved = parsed.toBool();
-	tokensUnsaved = !saved;
-	if (saved)
-		refreshTokenOfTheFile = refreshToken;
-	return saved;
-}
-
-void AuthManager::saveUnsavedTokens()
-{
-	exiting = true;
-	// A service that rotates refresh tokens has spent the one on disk: the file must get the new one.
-	if (!tokensUnsaved || !isAuthenticated())
-		return;
-	// A refresh on its way may never be answered (it is aborted when OBS exits before the service
-	// answers), so the tokens in use are written all the same; if its answer comes, it is newer and its
-	// worker writes it over them, and if it was written already, this save writes nothing.
-	// This save stays on the window thread: OBS's exit runs no event loop after it, and the unload that
-	// follows must find it landed.
-	tokensUnsaved = !saveTokensInUse(true);
-	if (!tokensUnsaved)
-		plugin_log(LOG_INFO, "Vellora: Tokens saved at last");
-}
-
-void AuthManager::useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation)
-{
-	accessToken_ = accessToken;
-	refreshToken_ = refreshToken;
-	expiresAt = QDateTime::currentDateTime().addSecs(expiresIn);
-	tokenStore->setAccessToken(accessToken_);
-	tokenStore->setRefreshToken(refreshToken_);
-	tokenStore->setExpiresAt(expiresAt);
-	tokensGeneration = generation;
-	tokensUnsaved = false;
-}
-
-bool AuthManager::storeTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
-			      quint64 generation)
-{
-	useTokens(accessToken, refreshToken, expiresIn, generation);
-	tokensUnsaved = !saveTokensInUse();
-	return !tokensUnsaved;
-}
-
-bool AuthManager::saveTokensInUse(bool yieldToAnotherInstance)
-{
-	const QString path = tokenStore->tokenFilePath();
-	const QString inUse = refreshToken_;
-	const QString ofTheFile = refreshTokenOfTheFile;
-	bool anotherInstancesPair = false;
-	// Read under the session's lock, just before the rename: another instance's newer pair is never
-	// overwritten with one the service may have spent already.
-	const auto mayReplace = [&]() {
-		TokenFileContent onDisk;
-		anotherInstancesPair = yieldToAnotherInstance && TokenStore::readFile(path, &onDisk) &&
-				       !onDisk.accessToken.isEmpty() && !onDisk.refreshToken.isEmpty() &&
-				       onDisk.refreshToken != inUse && onDisk.refreshToken != ofTheFile;
-		return !anotherInstancesPair;
-	};
-	switch (saveForSession(*sessionTicket, tokensGeneration, path, accessToken_, refreshToken_, expiresAt,
-			       mayReplace)) {
-	case SaveOutcome::Saved:
-		refreshTokenOfTheFile = refreshToken_;
-		return true;
-	case SaveOutcome::Failed:
-		return false;
-	case SaveOutcome::Skipped:
-		break;
-	}
-	if (anotherInstancesPair)
-		return adoptTokensOfAnotherInstance();
-	plugin_log(LOG_DEBUG, "Vellora: Older tokens not saved over newer ones");
-	return true;
 }

@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-AuthManager::AuthManager(QObject *parent)
-    : QObject(parent), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
+AuthManager::AuthManager(TransferRunner &transfers, QObject *parent)
+    : QObject(parent), transfers(transfers), tokenStore(new TokenStore(this)), server(new OAuthServer(this))
 {
 	connect(server, &OAuthServer::codeReceived, this, &AuthManager::onCodeReceived);
 	tokenStore->load();

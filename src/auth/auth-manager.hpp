@@ -1,12 +1,13 @@
 #pragma once
 
+#include "net/access-token-source.hpp"
 #include "net/http-response.hpp"
+#include "net/transfer-runner.hpp"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 
 #include <memory>
 
@@ -25,23 +26,27 @@ struct LoginSessionTicket {
 	quint64 writtenGeneration = 0;
 };
 
+// What a save of a grant's answer came to. Skipped comes first: it is also what a grant's handler gets when
+// its worker did not try (no answer to save, or the unload's bound had passed).
+enum class SaveOutcome { Skipped, Saved, Failed };
+
 // The streamer's login: the authorization-code flow with PKCE (RFC 6749 §4.1, RFC 7636) through the
 // system browser and a loopback redirect, the tokens it yields, and their refresh.
-class AuthManager : public QObject {
+class AuthManager : public QObject, public AccessTokenSource {
 	Q_OBJECT
 
 public:
-	explicit AuthManager(QObject *parent = nullptr);
+	// Its token grants run on transfers, which must outlive it.
+	explicit AuthManager(TransferRunner &transfers, QObject *parent = nullptr);
 	// Tries once more to save tokens whose last save failed.
 	~AuthManager() override;
 
 	void startLogin();
 	void logout();
 	bool isAuthenticated() const;
-	QString accessToken() const { return accessToken_; }
-	// Counts login sessions: each logout and each new login starts a new one. A reply to a request sent
-	// in an earlier session belongs to a login that has ended.
-	quint64 loginSession() const { return session; }
+	QString accessToken() const override { return accessToken_; }
+	// Each logout and each new login starts a new session.
+	quint64 loginSession() const override { return session; }
 	// Starts a refresh grant unless one is already on its way; returns at once.
 	void refreshAccessToken();
 	// OBS's exit calls it: no token grant starts from now on, and the tokens in use are saved if their
@@ -54,14 +59,21 @@ Q_SIGNALS:
 private:
 	void onCodeReceived(const QString &code, const QString &state);
 	void exchangeCodeForToken(const QString &code);
-	void handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response);
+	// On the user-interface thread, with the answer and what its worker's save of it came to.
+	void handleTokenResponse(quint64 grantSession, quint64 generation, const HttpResponse &response,
+				 SaveOutcome savedOnWorker);
 	void doRefreshToken();
 	void handleRefreshResponse(quint64 grantSession, quint64 generation, const QString &sentRefreshToken,
-				   const HttpResponse &response);
-	// Puts a grant's tokens in use; parsed is what its worker's save reported (none: it did not try).
-	// True when they are on disk.
+				   const HttpResponse &response, SaveOutcome savedOnWorker);
+	// A grant's reader: keeps its answer on disk from its worker, for the ticket's session (see
+	// auth-manager-saving.cpp).
+	static TransferRunner::ReadOnWorker<SaveOutcome>
+	saveAnswerOnWorker(const std::shared_ptr<LoginSessionTicket> &ticket, const QString &path, quint64 generation,
+			   const QString &keptRefreshToken);
+	// Puts a grant's tokens in use; savedOnWorker is what its worker's save came to (Skipped: it saved
+	// nothing, and they are saved here). True when they are on disk.
 	bool takeGrantedTokens(const QString &accessToken, const QString &refreshToken, int expiresIn,
-			       quint64 generation, const QVariant &parsed);
+			       quint64 generation, SaveOutcome savedOnWorker);
 	// Puts the tokens of this generation in use (in memory), as saved already.
 	void useTokens(const QString &accessToken, const QString &refreshToken, int expiresIn, quint64 generation);
 	// Puts the tokens of this generation in use and saves them. False when they could not be written to
@@ -84,6 +96,7 @@ private:
 	// use. True when they were.
 	bool adoptTokensOfAnotherInstance();
 
+	TransferRunner &transfers;
 	TokenStore *tokenStore;
 	OAuthServer *server;
 	QString state;

@@ -17,6 +17,17 @@ QByteArray indentedBody(const QString &member, const QJsonValue &value)
 	object.insert(member, value);
 	return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
+
+// On the worker: a list reply's records; its body is let go of, so that it is not copied on to the
+// user-interface thread.
+QList<DonationMessage> readRecordsOnWorker(HttpResponse &response)
+{
+	if (!isSuccess(response))
+		return {};
+	QList<DonationMessage> records = readEnvelopedList(response.body);
+	response.body = QByteArray();
+	return records;
+}
 } // namespace
 
 void ApiClient::fetchUserInfo()
@@ -44,7 +55,7 @@ void ApiClient::fetchUserInfo()
 			}
 			Q_EMIT userInfoReceived(name);
 		},
-		nullptr, Poll::UserInfo);
+		Poll::UserInfo);
 }
 
 void ApiClient::fetchModerationStatus()
@@ -62,7 +73,7 @@ void ApiClient::fetchModerationStatus()
 			const QJsonValue enabled = readEnvelopedObject(response.body).value(QLatin1String("enabled"));
 			Q_EMIT moderationStatusReceived(enabled.isBool() && enabled.toBool());
 		},
-		nullptr, Poll::ModerationStatus);
+		Poll::ModerationStatus);
 }
 
 void ApiClient::setModerationStatus(bool enabled)
@@ -80,39 +91,35 @@ void ApiClient::setModerationStatus(bool enabled)
 		     });
 }
 
-void ApiClient::fetchList(const QString &path, Poll poll, void (ApiClient::*received)(const QList<DonationMessage> &))
+void ApiClient::fetchList(const QString &path, Poll poll, std::function<void(const QList<DonationMessage> &)> announce)
 {
 	if (!pollMayStart(poll))
 		return;
 	// The service decides how many records a list holds, and a record's texts are the donors' own: a
 	// large body is read on the worker, so that the user-interface thread only gets the records.
-	startRequest(
-		QStringLiteral("GET"), path, QByteArray(),
-		[this, received](const HttpResponse &response, const QString &sentToken) {
-			if (!isSuccess(response)) {
-				handleError(response, sentToken);
-				return;
-			}
-			Q_EMIT(this->*received)(response.parsed.value<QList<DonationMessage>>());
-		},
-		[](HttpResponse &response) {
-			if (!isSuccess(response))
-				return;
-			response.parsed = QVariant::fromValue(readEnvelopedList(response.body));
-			response.body = QByteArray();
-		},
-		poll);
+	const auto onWindowThread = [this, announce = std::move(announce)](const HttpResponse &response,
+									   const QString &sentToken,
+									   const QList<DonationMessage> &records) {
+		if (!isSuccess(response)) {
+			handleError(response, sentToken);
+			return;
+		}
+		announce(records);
+	};
+	startRequest<QList<DonationMessage>>(QStringLiteral("GET"), path, QByteArray(), readRecordsOnWorker,
+					     onWindowThread, poll);
 }
 
 void ApiClient::fetchPendingMessages()
 {
 	fetchList(QStringLiteral("/v1/moderation/moderate/pending-messages"), Poll::PendingMessages,
-		  &ApiClient::pendingMessagesReceived);
+		  [this](const QList<DonationMessage> &records) { Q_EMIT pendingMessagesReceived(records); });
 }
 
 void ApiClient::fetchDonations()
 {
-	fetchList(QStringLiteral("/v1/donations"), Poll::Donations, &ApiClient::donationsReceived);
+	fetchList(QStringLiteral("/v1/donations"), Poll::Donations,
+		  [this](const QList<DonationMessage> &records) { Q_EMIT donationsReceived(records); });
 }
 
 void ApiClient::moderateMessage(const QString &messageId, bool accept)
@@ -151,24 +158,26 @@ void ApiClient::skipCurrentDonation()
 
 void ApiClient::checkForUpdates()
 {
-	const QString url = apiBaseUrl() + QStringLiteral("/extensions/details/obs");
-	const HttpHeaders headers = buildHeaders();
 	plugin_log(LOG_INFO, "Vellora: Checking for updates...");
-	TransferRunner::start(this, QStringLiteral("GET"), url, QByteArray(), headers,
-			      [this](const HttpResponse &response) {
-				      if (!isSuccess(response)) {
-					      plugin_log(LOG_WARNING, "Vellora: Update check failed: %s",
-							 response.error.toUtf8().constData());
-					      return;
-				      }
-				      const UpdateDocument document = readUpdateDocument(response.body);
-				      if (document.version.isEmpty()) {
-					      plugin_log(LOG_WARNING, "Vellora: No version in update response");
-					      return;
-				      }
-				      plugin_log(LOG_INFO, "Vellora: Current version: %s, Latest: %s", kPluginVersion,
-						 document.version.toUtf8().constData());
-				      if (document.newer)
-					      Q_EMIT updateAvailable(document.version, document.downloadUrl);
-			      });
+	// The version document concerns the plugin, not the account: its reply counts whatever the login did
+	// meanwhile, and it is no poll.
+	startRequest(
+		QStringLiteral("GET"), QStringLiteral("/extensions/details/obs"), QByteArray(),
+		[this](const HttpResponse &response, const QString &) {
+			if (!isSuccess(response)) {
+				plugin_log(LOG_WARNING, "Vellora: Update check failed: %s",
+					   response.error.toUtf8().constData());
+				return;
+			}
+			const UpdateDocument document = readUpdateDocument(response.body);
+			if (document.version.isEmpty()) {
+				plugin_log(LOG_WARNING, "Vellora: No version in update response");
+				return;
+			}
+			plugin_log(LOG_INFO, "Vellora: Current version: %s, Latest: %s", kPluginVersion,
+				   document.version.toUtf8().constData());
+			if (document.newer)
+				Q_EMIT updateAvailable(document.version, document.downloadUrl);
+		},
+		Poll::None, ReplyOf::Plugin);
 }

@@ -1,5 +1,4 @@
 #include "net/api-client.hpp"
-#include "auth/auth-manager.hpp"
 #include "net/retry-after.hpp"
 #include "net/transfer-runner.hpp"
 #include "base/plugin-constants.hpp"
@@ -19,7 +18,15 @@ unsigned bitOf(int poll)
 constexpr int maxRetryAfterSeconds = 600;
 } // namespace
 
-ApiClient::ApiClient(AuthManager *authManager, QObject *parent) : QObject(parent), authManager(authManager) {}
+ApiClient::ApiClient(TransferRunner &transfers, const AccessTokenSource *tokens, QObject *parent)
+    : QObject(parent), transfers(transfers), tokens(tokens)
+{
+}
+
+void ApiClient::setUnauthorizedHandler(std::function<void()> handler)
+{
+	unauthorized = std::move(handler);
+}
 
 HttpHeaders ApiClient::buildHeaders() const
 {
@@ -34,43 +41,65 @@ HttpHeaders ApiClient::buildHeaders() const
 	headers.insert(QStringLiteral("X-VELLORA-PLATFORM-PLUGIN-VERSION"), QString::fromLatin1(kPluginVersion));
 	headers.insert(QStringLiteral("User-Agent"), QStringLiteral("OBS/%1").arg(platformVersion));
 	// The expiry is not consulted: only the service's 401 starts a refresh.
-	const QString token = authManager->accessToken();
+	const QString token = tokens->accessToken();
 	if (!token.isEmpty())
 		headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer %1").arg(token));
 	return headers;
 }
 
-void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
-			     ResponseHandler handler, TransferRunner::Reader reader, Poll poll)
+ApiClient::SentRequest ApiClient::requestGoesOut(Poll poll, ReplyOf replyOf)
 {
-	const QString sentToken = authManager->accessToken();
-	const quint64 sentSession = authManager->loginSession();
-	const unsigned pollBit = poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
-	forgetPollsOfAnEndedLogin();
-	pollsOnTheirWay |= pollBit;
+	SentRequest sent;
+	sent.token = tokens->accessToken();
+	sent.session = tokens->loginSession();
+	sent.poll = poll;
+	sent.replyOf = replyOf;
+	if (replyOf == ReplyOf::Login) {
+		forgetPollsOfAnEndedLogin();
+		pollsOnTheirWay |= poll == Poll::None ? 0 : bitOf(static_cast<int>(poll));
+	}
+	return sent;
+}
+
+bool ApiClient::replyArrived(const SentRequest &sent, const HttpResponse &response)
+{
+	if (sent.replyOf == ReplyOf::Plugin)
+		return true;
+	if (sent.session == pollsSession && sent.poll != Poll::None)
+		pollsOnTheirWay &= ~bitOf(static_cast<int>(sent.poll));
 	// A reply to a request of a login that has ended since (the streamer logged out, or a refusal did)
 	// belongs to that login: its account's data must not reach a dock that shows no login, or another.
-	TransferRunner::start(
-		this, method, apiBaseUrl() + path, body, buildHeaders(),
-		[this, handler, sentToken, sentSession, poll, pollBit](const HttpResponse &response) {
-			if (sentSession == pollsSession)
-				pollsOnTheirWay &= ~pollBit;
-			if (authManager->loginSession() != sentSession) {
-				plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
-				return;
-			}
-			if (poll != Poll::None)
-				pauseReadsIfAsked(poll, response);
-			handler(response, sentToken);
-			if (poll != Poll::None)
-				pollAnswered(poll);
-		},
-		RedirectRule::KeepScheme, std::move(reader));
+	if (tokens->loginSession() != sent.session) {
+		plugin_log(LOG_DEBUG, "Vellora: Reply for an ended login dropped");
+		return false;
+	}
+	if (sent.poll != Poll::None)
+		pauseReadsIfAsked(sent.poll, response);
+	return true;
+}
+
+void ApiClient::replyHandled(const SentRequest &sent)
+{
+	if (sent.poll != Poll::None)
+		pollAnswered(sent.poll);
+}
+
+void ApiClient::startRequest(const QString &method, const QString &path, const QByteArray &body,
+			     OnWindowThreadOnly onWindowThread, Poll poll, ReplyOf replyOf)
+{
+	const SentRequest sent = requestGoesOut(poll, replyOf);
+	transfers.start(this, method, apiBaseUrl() + path, body, buildHeaders(),
+			[this, sent, onWindowThread = std::move(onWindowThread)](const HttpResponse &response) {
+				if (!replyArrived(sent, response))
+					return;
+				onWindowThread(response, sent.token);
+				replyHandled(sent);
+			});
 }
 
 void ApiClient::forgetPollsOfAnEndedLogin()
 {
-	const quint64 session = authManager->loginSession();
+	const quint64 session = tokens->loginSession();
 	if (session == pollsSession)
 		return;
 	pollsSession = session;
@@ -133,7 +162,7 @@ void ApiClient::handleError(const HttpResponse &response, const QString &sentTok
 {
 	// A 401 for a token that a refresh has already replaced needs no refresh of its own: with rotating
 	// refresh tokens it would only spend the new one.
-	if (response.statusCode == 401 && sentToken == authManager->accessToken())
-		authManager->refreshAccessToken();
+	if (response.statusCode == 401 && sentToken == tokens->accessToken() && unauthorized)
+		unauthorized();
 	Q_EMIT apiError(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(response.error));
 }

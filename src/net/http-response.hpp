@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
-#include <QVariant>
 
 // Outcome of one blocking HTTP exchange.
 struct HttpResponse {
@@ -15,8 +14,6 @@ struct HttpResponse {
 	QString error;
 	// The final response's Retry-After header, as sent (a number of seconds or an HTTP date); empty when none.
 	QByteArray retryAfter;
-	// What the request's own reader made of the body on the worker thread, if it has one.
-	QVariant parsed;
 };
 
 // The one rule for a successful exchange: a status from 200 to 299 and no transport error.

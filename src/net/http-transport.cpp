@@ -44,8 +44,8 @@ size_t readHeaderLine(char *data, size_t size, size_t count, void *userdata)
 	return length;
 }
 
-} // namespace
-
+// libcurl write callback: appends the chunk to the QByteArray behind userdata; refuses it (which ends the
+// transfer) when the body would grow beyond kMaxResponseBodyBytes.
 size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 {
 	const size_t length = size * count;
@@ -55,8 +55,6 @@ size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata)
 	received->append(data, static_cast<qsizetype>(length));
 	return length;
 }
-
-namespace {
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {

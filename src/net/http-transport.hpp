@@ -2,7 +2,6 @@
 
 #include "net/http-response.hpp"
 
-#include <cstddef>
 #include <functional>
 
 class KeptHandle;
@@ -21,7 +20,3 @@ HttpResponse performHttpRequest(const QString &method, const QString &url, const
 
 // The most body bytes a response may bring: a reply beyond it fails instead of filling OBS's memory.
 constexpr qsizetype kMaxResponseBodyBytes = 16 * 1024 * 1024;
-
-// libcurl write callback: appends the chunk to the QByteArray behind userdata; refuses it (which ends
-// the transfer) when the body would grow beyond kMaxResponseBodyBytes.
-size_t writeResponseChunk(char *data, size_t size, size_t count, void *userdata);

@@ -17,138 +17,132 @@
 #include <memory>
 #include <vector>
 
-namespace {
+// Everything a worker may touch, also after the unload's bound and after the runner is gone: each worker
+// holds a share of it, so the last one to end frees it. Every field is read and written under the mutex
+// named beside it, or is atomic.
+struct TransferRunner::State {
+	// Set at unload: every transfer stops at libcurl's next progress call, and new ones fail at once.
+	// Transfers that finish at exit go on until abortFinishing is set too.
+	std::atomic<bool> abortAll{false};
+	std::atomic<bool> abortFinishing{false};
 
-// Set at unload: every transfer stops at libcurl's next progress call, and new ones fail at once. Transfers
-// that finish at exit go on until abortFinishing is set too. Both are cleared when transfers are allowed.
-std::atomic<bool> abortAll{false};
-std::atomic<bool> abortFinishing{false};
-
-bool mustStop(TransferRunner::AtExit atExit)
-{
-	return abortAll.load() && (atExit == TransferRunner::AtExit::Abort || abortFinishing.load());
-}
-
-// Transfers started whose worker has not finished yet; the unload waits on it. A worker that outlived the
-// unload's bound ends later, perhaps while the process runs its static destructors: the mutex and the
-// condition are made once and never destroyed.
-struct Running {
-	QMutex mutex;
+	// Transfers started whose worker has not finished yet; the unload waits on it.
+	QMutex runningMutex;
 	QWaitCondition ended;
-	int count = 0;
-};
+	int running = 0;
 
-Running &running()
-{
-	static auto *state = new Running;
-	return *state;
-}
-
-// What the workers share with the user-interface thread, below. Like the running count, made once and never
-// destroyed: a worker that outlived the unload's bound may still post, read or look for its pool while the
-// process runs its static destructors.
-struct Shared {
-	// Outcomes are posted to the relay (see post()).
+	// Outcomes are posted to the relay (see post()). It lives on the user-interface thread and is made and
+	// deleted there only.
 	QMutex relayMutex;
 	std::unique_ptr<QObject> relay;
+
 	// Readers under way (see runReader()).
 	QMutex readerMutex;
 	QWaitCondition readersFinished;
 	int readersRunning = 0;
 	bool readersClosed = false;
-	// The two pools and the share of their transfers' handles (see poolFor()), and the pools left behind at
-	// an unload whose transfers outlived its bound, deleted at the next unload that finds every transfer
-	// ended.
+
+	// Under poolMutex: the two pools and the share of their transfers' handles (see poolFor()), the libcurl
+	// handles not in use (the one used last at the back) and the pools' generation they belong to (see
+	// HandleLease).
 	QMutex poolMutex;
 	QThreadPool *readPool = nullptr;
 	QThreadPool *changePool = nullptr;
 	std::shared_ptr<CurlShare> poolShare;
-	std::vector<QThreadPool *> poolsLeftBehind;
-	// The libcurl handles not in use, the one used last at the back, and the pools' generation they belong
-	// to (see HandleLease).
 	std::vector<std::unique_ptr<KeptHandle>> idleHandles;
 	quint64 generation = 0;
+	// Pools whose transfers outlived an unload's bound (see releasePools()).
+	std::vector<QThreadPool *> poolsLeftBehind;
+
+	// Runs when the last worker has ended, perhaps on one of these pools' own threads, which cannot delete
+	// their pool (that waits for them): the pools are deleted on the thread they belong to, the user-interface
+	// thread, at its next turn, by when their threads have ended. With no turn left (OBS's exit), they stay.
+	~State()
+	{
+		for (QThreadPool *pool : poolsLeftBehind)
+			pool->deleteLater();
+	}
 };
 
-Shared &shared()
+namespace {
+
+using State = TransferRunner::State;
+
+bool mustStop(const State &state, TransferRunner::AtExit atExit)
 {
-	static auto *state = new Shared;
-	return *state;
+	return state.abortAll.load() && (atExit == TransferRunner::AtExit::Abort || state.abortFinishing.load());
 }
 
-void transferStarted()
+void transferStarted(State &state)
 {
-	QMutexLocker lock(&running().mutex);
-	++running().count;
+	QMutexLocker lock(&state.runningMutex);
+	++state.running;
 }
 
-void transferEnded()
+void transferEnded(State &state)
 {
-	QMutexLocker lock(&running().mutex);
-	if (--running().count == 0)
-		running().ended.wakeAll();
+	QMutexLocker lock(&state.runningMutex);
+	if (--state.running == 0)
+		state.ended.wakeAll();
 }
 
 // Waits until no transfer is running, or until the clock reaches untilMs.
-void waitForTransfers(const QElapsedTimer &clock, qint64 untilMs)
+void waitForTransfers(State &state, const QElapsedTimer &clock, qint64 untilMs)
 {
-	QMutexLocker lock(&running().mutex);
-	while (running().count > 0) {
+	QMutexLocker lock(&state.runningMutex);
+	while (state.running > 0) {
 		const qint64 leftMs = untilMs - clock.elapsed();
 		if (leftMs <= 0)
 			return;
-		running().ended.wait(&running().mutex, static_cast<unsigned long>(leftMs));
+		state.ended.wait(&state.runningMutex, static_cast<unsigned long>(leftMs));
 	}
 }
 
-// Outcomes are posted to this relay, which lives on the user-interface thread for as long as the module
-// is loaded; a worker never touches the receiver itself. Deleting the relay at unload discards the
-// outcomes still queued, so no handler of this module runs after it.
+// Outcomes are posted to the relay, which lives on the user-interface thread until the unload; a worker
+// never touches the receiver itself. Deleting the relay at unload discards the outcomes still queued, so no
+// handler of this module runs after it.
 
 // A reader may write a file (a refresh answer's save): once the unload's bound has passed no reader starts,
 // and the unload waits for those under way, so that no worker is inside one when the module is gone.
-
-void runReader(const TransferRunner::Reader &reader, HttpResponse &response)
+void runReader(State &state, const TransferRunner::Reader &reader, HttpResponse &response)
 {
 	{
-		QMutexLocker lock(&shared().readerMutex);
-		if (shared().readersClosed)
+		QMutexLocker lock(&state.readerMutex);
+		if (state.readersClosed)
 			return;
-		++shared().readersRunning;
+		++state.readersRunning;
 	}
 	// Counted out however the reader ends, a throw included: the unload waits for this count.
 	struct CountedOut {
+		State &state;
 		~CountedOut()
 		{
-			QMutexLocker lock(&shared().readerMutex);
-			--shared().readersRunning;
-			shared().readersFinished.wakeAll();
+			QMutexLocker lock(&state.readerMutex);
+			--state.readersRunning;
+			state.readersFinished.wakeAll();
 		}
-	} countedOut;
+	} countedOut{state};
 	reader(response);
 }
 
 // The two pools, made when the first transfer starts and deleted at unload once their transfers are done.
 // Their transfers borrow libcurl handles that keep connections warm between ticks (HandleLease); the names
 // and TLS sessions the handles share live as long as a handle uses them.
-// Pools left behind at an unload whose transfers outlived its bound, deleted at the next unload that finds
-// every transfer ended.
-
-QThreadPool *poolFor(const QString &method)
+QThreadPool *poolFor(State &state, const QString &method)
 {
-	QMutexLocker lock(&shared().poolMutex);
-	if (!shared().readPool) {
-		shared().readPool = new QThreadPool;
-		shared().readPool->setMaxThreadCount(TransferRunner::readThreads);
-		shared().changePool = new QThreadPool;
-		shared().changePool->setMaxThreadCount(TransferRunner::changeThreads);
+	QMutexLocker lock(&state.poolMutex);
+	if (!state.readPool) {
+		state.readPool = new QThreadPool;
+		state.readPool->setMaxThreadCount(TransferRunner::readThreads);
+		state.changePool = new QThreadPool;
+		state.changePool->setMaxThreadCount(TransferRunner::changeThreads);
 		// Idle threads wait for the next tick instead of ending and starting again at every tick; when the
 		// dock stops polling (logged out), they end.
-		for (QThreadPool *pool : {shared().readPool, shared().changePool})
+		for (QThreadPool *pool : {state.readPool, state.changePool})
 			pool->setExpiryTimeout(TransferRunner::keptThreadMs);
-		shared().poolShare = std::make_shared<CurlShare>();
+		state.poolShare = std::make_shared<CurlShare>();
 	}
-	return method == QLatin1String("GET") ? shared().readPool : shared().changePool;
+	return method == QLatin1String("GET") ? state.readPool : state.changePool;
 }
 
 // A libcurl handle lent to one transfer: the one used last, with its warm connections, or a new one. It goes
@@ -158,26 +152,26 @@ QThreadPool *poolFor(const QString &method)
 // already runs its exit handlers.
 class HandleLease {
 public:
-	HandleLease()
+	explicit HandleLease(State &state) : state(state)
 	{
-		QMutexLocker lock(&shared().poolMutex);
-		generation = shared().generation;
+		QMutexLocker lock(&state.poolMutex);
+		generation = state.generation;
 		// A transfer run after the unload released the pools (one queued in a pool left behind) keeps
-		// nothing: the next unload would not know to close its connection.
-		keep = shared().readPool != nullptr;
-		auto &idle = shared().idleHandles;
+		// nothing: no later unload would know to close its connection.
+		keep = state.readPool != nullptr;
+		auto &idle = state.idleHandles;
 		if (!idle.empty()) {
 			handle = std::move(idle.back());
 			idle.pop_back();
 		} else {
-			handle = std::make_unique<KeptHandle>(shared().poolShare);
+			handle = std::make_unique<KeptHandle>(state.poolShare);
 		}
 	}
 	~HandleLease()
 	{
-		QMutexLocker lock(&shared().poolMutex);
-		if (keep && generation == shared().generation) {
-			shared().idleHandles.push_back(std::move(handle));
+		QMutexLocker lock(&state.poolMutex);
+		if (keep && generation == state.generation) {
+			state.idleHandles.push_back(std::move(handle));
 			return;
 		}
 		lock.unlock();
@@ -189,6 +183,7 @@ public:
 	KeptHandle *get() const { return handle.get(); }
 
 private:
+	State &state;
 	std::unique_ptr<KeptHandle> handle;
 	quint64 generation = 0;
 	bool keep = false;
@@ -196,11 +191,11 @@ private:
 
 // Called at unload: once every transfer has ended, joins the idle threads, and closes the kept connections. A pool
 // whose transfers outlived the unload's bound is not joined, as that could block OBS's exit: its threads end as soon as
-// their transfers do, and the pool is deleted at a later unload.
-void releasePools(bool transfersDone)
+// their transfers do, and it is deleted once they have (see State).
+void releasePools(State &state, bool transfersDone)
 {
-	QMutexLocker lock(&shared().poolMutex);
-	for (QThreadPool *pool : {shared().readPool, shared().changePool}) {
+	QMutexLocker lock(&state.poolMutex);
+	for (QThreadPool *pool : {state.readPool, state.changePool}) {
 		if (!pool)
 			continue;
 		if (transfersDone) {
@@ -211,43 +206,39 @@ void releasePools(bool transfersDone)
 			pool->setExpiryTimeout(0);
 			for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
 				pool->start([]() {});
-			shared().poolsLeftBehind.push_back(pool);
+			// Not deleted now, as that waits for its threads: it goes when the last worker has ended.
+			state.poolsLeftBehind.push_back(pool);
 		}
 	}
-	if (transfersDone) {
-		for (QThreadPool *pool : shared().poolsLeftBehind)
-			delete pool;
-		shared().poolsLeftBehind.clear();
-	}
-	shared().readPool = nullptr;
-	shared().changePool = nullptr;
-	shared().poolShare.reset();
+	state.readPool = nullptr;
+	state.changePool = nullptr;
+	state.poolShare.reset();
 	// The idle handles are cleaned up here, on the unloading thread, so their connections are closed before
 	// the unload returns; handles still lent out go with their transfers.
-	++shared().generation;
-	const std::vector<std::unique_ptr<KeptHandle>> idle = std::move(shared().idleHandles);
-	shared().idleHandles.clear();
+	++state.generation;
+	const std::vector<std::unique_ptr<KeptHandle>> idle = std::move(state.idleHandles);
+	state.idleHandles.clear();
 	lock.unlock();
 }
 
-QObject *ensureRelay()
+void ensureRelay(State &state)
 {
-	QMutexLocker lock(&shared().relayMutex);
-	if (!shared().relay) {
-		shared().relay = std::make_unique<QObject>();
+	QMutexLocker lock(&state.relayMutex);
+	if (!state.relay) {
+		state.relay = std::make_unique<QObject>();
 		if (auto *app = QCoreApplication::instance())
-			shared().relay->moveToThread(app->thread());
+			state.relay->moveToThread(app->thread());
 	}
-	return shared().relay.get();
 }
 
-void post(const QPointer<QObject> &receiver, const HttpResponse &response, const TransferRunner::Handler &handler)
+void post(State &state, const QPointer<QObject> &receiver, const HttpResponse &response,
+	  const TransferRunner::Handler &handler)
 {
-	QMutexLocker lock(&shared().relayMutex);
-	if (!shared().relay)
+	QMutexLocker lock(&state.relayMutex);
+	if (!state.relay)
 		return;
 	QMetaObject::invokeMethod(
-		shared().relay.get(),
+		state.relay.get(),
 		[receiver, response, handler]() {
 			if (receiver)
 				handler(response);
@@ -266,87 +257,96 @@ HttpResponse failedTransfer(const char *what)
 
 } // namespace
 
+TransferRunner::TransferRunner() : state(std::make_shared<State>()) {}
+
+TransferRunner::~TransferRunner()
+{
+	// After an unload's shutdown() this only finds it done; otherwise it aborts what is left and waits for
+	// no transfer, as an unload past its bound would.
+	shutdown(0);
+}
+
 void TransferRunner::start(QObject *receiver, const QString &method, const QString &url, const QByteArray &body,
 			   const HttpHeaders &headers, Handler handler, RedirectRule redirects, Reader reader,
 			   AtExit atExit)
 {
-	ensureRelay();
+	ensureRelay(*state);
 	QPointer<QObject> guard(receiver);
-	transferStarted();
-	(void)QtConcurrent::run(
-		poolFor(method), [guard, method, url, body, headers, handler, redirects, reader, atExit]() {
-			// The transfer ends here however its work ends: a throw (memory running out for a large body,
-			// say) still brings an outcome to the handler, so its caller does not wait for it for ever, and
-			// still ends the count, so the unload does not wait for it.
-			struct Ended {
-				~Ended() { transferEnded(); }
-			} ended;
-			HttpResponse response;
-			try {
-				const HandleLease handle;
-				response = performHttpRequest(
-					method, url, body, headers, redirects, [atExit]() { return mustStop(atExit); },
-					handle.get());
-				if (reader)
-					runReader(reader, response);
-			} catch (const std::exception &error) {
-				response = failedTransfer(error.what());
-			} catch (...) {
-				response = failedTransfer("unknown error");
-			}
-			try {
-				post(guard, response, handler);
-			} catch (...) {
-				// Not even the outcome could be posted: the relay's queue has no room. The handler is
-				// lost; the count still ends.
-				plugin_log(LOG_ERROR, "Vellora HTTP: The outcome of a transfer could not be delivered");
-			}
-		});
-}
-
-void TransferRunner::allowTransfers()
-{
-	{
-		QMutexLocker lock(&shared().readerMutex);
-		shared().readersClosed = false;
-	}
-	abortFinishing.store(false);
-	abortAll.store(false);
+	transferStarted(*state);
+	// The worker's share of the state: it is freed by whichever of the worker and this object ends last.
+	(void)QtConcurrent::run(poolFor(*state, method), [state = state, guard, method, url, body, headers, handler,
+							  redirects, reader, atExit]() {
+		// The transfer ends here however its work ends: a throw (memory running out for a large body, say)
+		// still brings an outcome to the handler, so its caller does not wait for it for ever, and still
+		// ends the count, so the unload does not wait for it.
+		struct Ended {
+			State &state;
+			~Ended() { transferEnded(state); }
+		} ended{*state};
+		HttpResponse response;
+		try {
+			const HandleLease handle(*state);
+			const State *stopState = state.get();
+			response = performHttpRequest(
+				method, url, body, headers, redirects,
+				[stopState, atExit]() { return mustStop(*stopState, atExit); }, handle.get());
+			if (reader)
+				runReader(*state, reader, response);
+		} catch (const std::exception &error) {
+			response = failedTransfer(error.what());
+		} catch (...) {
+			response = failedTransfer("unknown error");
+		}
+		try {
+			post(*state, guard, response, handler);
+		} catch (...) {
+			// Not even the outcome could be posted: the relay's queue has no room. The handler is lost;
+			// the count still ends.
+			plugin_log(LOG_ERROR, "Vellora HTTP: The outcome of a transfer could not be delivered");
+		}
+	});
 }
 
 void TransferRunner::shutdown(int timeoutMs)
 {
-	abortAll.store(true);
+	state->abortAll.store(true);
 	QElapsedTimer clock;
 	clock.start();
 	// A transfer that must finish (a refresh grant) has the first half; the second half is for aborted
 	// transfers to let go, as libcurl notices an abort only at its next progress call.
-	waitForTransfers(clock, timeoutMs / 2);
-	abortFinishing.store(true);
-	waitForTransfers(clock, timeoutMs);
+	waitForTransfers(*state, clock, timeoutMs / 2);
+	state->abortFinishing.store(true);
+	waitForTransfers(*state, clock, timeoutMs);
 	// Past the bound, only readers already under way are waited for; each is short and bounded on its own
 	// (a capped body read, one small file written and synced, or a refused grant's wait of at most 2 s for
 	// another instance's save).
 	{
-		QMutexLocker lock(&shared().readerMutex);
-		shared().readersClosed = true;
-		while (shared().readersRunning > 0)
-			shared().readersFinished.wait(&shared().readerMutex);
+		QMutexLocker lock(&state->readerMutex);
+		state->readersClosed = true;
+		while (state->readersRunning > 0)
+			state->readersFinished.wait(&state->readerMutex);
 	}
 
-	releasePools(inFlight() == 0);
+	releasePools(*state, inFlight() == 0);
 
-	QMutexLocker lock(&shared().relayMutex);
-	shared().relay.reset();
+	QMutexLocker lock(&state->relayMutex);
+	state->relay.reset();
 }
 
-bool TransferRunner::unloading()
+bool TransferRunner::unloading() const
 {
-	return abortAll.load();
+	return state->abortAll.load();
 }
 
-int TransferRunner::inFlight()
+TransferRunner::UnloadCheck TransferRunner::unloadCheck() const
 {
-	QMutexLocker lock(&running().mutex);
-	return running().count;
+	return [state = state]() {
+		return state->abortAll.load();
+	};
+}
+
+int TransferRunner::inFlight() const
+{
+	QMutexLocker lock(&state->runningMutex);
+	return state->running;
 }

@@ -22,12 +22,12 @@ const char *boolText(bool value)
 	return value ? "true" : "false";
 }
 
-void onFinishedLoading()
+void onFinishedLoading(TransferRunner &transfers)
 {
 	QElapsedTimer clock;
 	clock.start();
 	auto *mainWindow = static_cast<QMainWindow *>(obs_frontend_get_main_window());
-	dock = new VelloraDock(mainWindow);
+	dock = new VelloraDock(transfers, mainWindow);
 	registerDock(mainWindow, dock);
 	dockFrame = qobject_cast<QDockWidget *>(dock->parentWidget());
 	hotkeys = new DockHotkeys(dock);
@@ -53,11 +53,11 @@ void onExit()
 }
 } // namespace
 
-void on_frontend_event(enum obs_frontend_event event, void *)
+void on_frontend_event(enum obs_frontend_event event, void *private_data)
 {
 	switch (event) {
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
-		onFinishedLoading();
+		onFinishedLoading(*static_cast<TransferRunner *>(private_data));
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
 		onExit();

@@ -9,6 +9,8 @@
 #include <obs-module.h>
 #include <curl/curl.h>
 
+#include <memory>
+
 #ifdef VELLORA_TURN_PROBE
 #include <QMainWindow>
 void startTurnProbe(QObject *owner);
@@ -16,6 +18,8 @@ void startTurnProbe(QObject *owner);
 
 namespace {
 lookup_t *moduleLookup = nullptr;
+// The module's transfers, from load to unload; the front-end hook gets them with its callback.
+std::unique_ptr<TransferRunner> transfers;
 
 #ifdef VELLORA_TURN_PROBE
 void startProbeWhenLoaded(enum obs_frontend_event event, void *)
@@ -64,9 +68,10 @@ MODULE_EXPORT bool obs_module_load(void)
 	// libcurl's one-time initialisation is not thread-safe: do it before the first transfers, which can
 	// start on several pool threads at once when the dock is built.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
-	TransferRunner::allowTransfers();
+	transfers = std::make_unique<TransferRunner>();
 
-	obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	// The dock, built when the front end has loaded, runs its requests on the module's transfers.
+	obs_frontend_add_event_callback(on_frontend_event, transfers.get());
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_add_event_callback(startProbeWhenLoaded, nullptr);
 #endif
@@ -75,14 +80,16 @@ MODULE_EXPORT bool obs_module_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+	obs_frontend_remove_event_callback(on_frontend_event, transfers.get());
 #ifdef VELLORA_TURN_PROBE
 	obs_frontend_remove_event_callback(startProbeWhenLoaded, nullptr);
 #endif
 
 	// No code of this module may run once it is unloaded: abort transfers still in flight and wait
 	// for their workers, bounded so that a hanging service cannot hold up OBS's exit.
-	TransferRunner::shutdown(2000);
+	transfers->shutdown(kUnloadBoundMs);
+	// A worker that outlived the bound keeps its share of the transfers' state and ends on its own.
+	transfers.reset();
 
 	plugin_log(LOG_INFO, "plugin unloaded");
 }

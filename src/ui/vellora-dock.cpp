@@ -30,8 +30,9 @@ QString webAddressOrEmpty(const QString &address)
 }
 } // namespace
 
-VelloraDock::VelloraDock(QWidget *parent)
+VelloraDock::VelloraDock(TransferRunner &transfers, QWidget *parent)
     : VelloraDock(
+	      transfers,
 	      []() {
 		      static const QElapsedTimer monotonic = []() {
 			      QElapsedTimer timer;
@@ -44,11 +45,13 @@ VelloraDock::VelloraDock(QWidget *parent)
 {
 }
 
-VelloraDock::VelloraDock(Clock clock, QWidget *parent)
-    : QWidget(parent), authManager(new AuthManager(this)), apiClient(new ApiClient(authManager, this)),
-      clock(std::move(clock))
+VelloraDock::VelloraDock(TransferRunner &transfers, Clock clock, QWidget *parent)
+    : QWidget(parent), authManager(new AuthManager(transfers, this)),
+      apiClient(new ApiClient(transfers, authManager, this)), clock(std::move(clock))
 {
 	connect(authManager, &AuthManager::authenticationComplete, this, &VelloraDock::onAuthenticationComplete);
+	// Both are the dock's children: the client's replies never outlive the login.
+	apiClient->setUnauthorizedHandler([login = authManager]() { login->refreshAccessToken(); });
 	connect(apiClient, &ApiClient::userInfoReceived, this, &VelloraDock::onUserInfoReceived);
 	connect(apiClient, &ApiClient::moderationStatusReceived, this, &VelloraDock::onModerationStatusReceived);
 	connect(apiClient, &ApiClient::pendingMessagesReceived, this, &VelloraDock::onPendingMessagesReceived);

@@ -17,6 +17,7 @@ class QTimer;
 
 class ApiClient;
 class AuthManager;
+class TransferRunner;
 class MessageList;
 
 // The "Vellora" dock: login, moderation controls, the messages waiting for moderation and the recent
@@ -28,8 +29,8 @@ public:
 	// What the dock takes the time of day from: when a list was last read well, and how long ago that is.
 	using Clock = std::function<ListFreshness::Moment()>;
 
-	explicit VelloraDock(QWidget *parent = nullptr);
-	VelloraDock(Clock clock, QWidget *parent);
+	explicit VelloraDock(TransferRunner &transfers, QWidget *parent = nullptr);
+	VelloraDock(TransferRunner &transfers, Clock clock, QWidget *parent);
 	~VelloraDock() override;
 
 	// Stops polling and stores the splitter position.

@@ -4,6 +4,8 @@
 #include "test-browser.hpp"
 #include "test-support.hpp"
 
+#include "net/transfer-runner.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -33,6 +35,11 @@ protected:
 	std::unique_ptr<ObsRuntime> runtime;
 	std::unique_ptr<LocalVelloraService> service;
 	std::unique_ptr<TestBrowser> browser;
+	// The executable's transfers, as the module's load makes them; ended when its last test has run.
+	std::unique_ptr<TransferRunner> transfers;
+
+	// Waits until this fixture's transfers have settled (see ::waitUntilSettled).
+	bool waitUntilSettled(int timeoutMs = 20000) { return ::waitUntilSettled(*transfers, timeoutMs); }
 
 private:
 	QTemporaryDir settingsDir;

@@ -180,20 +180,20 @@ QByteArray readFileBytes(const QString &path)
 	return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool waitUntilSettled(int timeoutMs)
+bool waitUntilSettled(const TransferRunner &transfers, int timeoutMs)
 {
 	QElapsedTimer clock;
 	clock.start();
 	for (;;) {
 		const qint64 left = timeoutMs - clock.elapsed();
 		if (left <= 0 ||
-		    !QTest::qWaitFor([]() { return TransferRunner::inFlight() == 0; }, static_cast<int>(left)))
+		    !QTest::qWaitFor([&transfers]() { return transfers.inFlight() == 0; }, static_cast<int>(left)))
 			return false;
 		// A worker posts its outcome before it counts itself done: deliver what is queued, which may
 		// start more transfers.
 		QCoreApplication::sendPostedEvents();
 		QCoreApplication::processEvents();
-		if (TransferRunner::inFlight() == 0)
+		if (transfers.inFlight() == 0)
 			return true;
 	}
 }
@@ -234,10 +234,9 @@ QStringList qtThreads()
 
 int finishTestProcess(int status)
 {
-	// Transfers still running are aborted at libcurl's next progress call.
-	TransferRunner::shutdown(60000);
+	// The fixtures have ended their transfers by now (their own TransferRunner's shutdown).
 	QThreadPool *pool = QThreadPool::globalInstance();
-	if (!pool->waitForDone(60000) || TransferRunner::inFlight() != 0) {
+	if (!pool->waitForDone(60000)) {
 		std::fprintf(stderr, "FAIL: pool threads still busy at the end of the test process\n");
 		return 1;
 	}

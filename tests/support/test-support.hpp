@@ -14,6 +14,7 @@
 #include <memory>
 
 class LocalVelloraService;
+class TransferRunner;
 
 // Points this executable's copy of the code at a service.
 void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl);
@@ -69,9 +70,9 @@ std::unique_ptr<LocalVelloraService> startLocalService();
 // Returns the access and refresh token.
 QPair<QString, QString> storeLogin(LocalVelloraService &service, const QString &tokenFile);
 
-// Waits until no transfer is in flight and every outcome has reached its receiver, so that whatever
-// an action set off has happened. False when that takes longer than the timeout.
-bool waitUntilSettled(int timeoutMs = 20000);
+// Waits until no transfer of transfers is in flight and every outcome has reached its receiver, so that
+// whatever an action set off has happened. False when that takes longer than the timeout.
+bool waitUntilSettled(const TransferRunner &transfers, int timeoutMs = 20000);
 
 // The file's bytes; empty when it cannot be read.
 QByteArray readFileBytes(const QString &path);
