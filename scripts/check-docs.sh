@@ -34,6 +34,17 @@ while read -r executable function; do
 		fail "$executable has no test function $function"
 done < <(grep -ohE '\./tests/test_[a-z_]+ [A-Za-z]+' "${docs[@]}" | sed 's#\./tests/##' | sort -u)
 
+# The code names in the README's sections on a reply's way and on threads: each class, function or member
+# (`Class::member`, `function()`, `name`) must be a word of the sources.
+code_sections=$(awk '/^#+ /{inside = ($0 ~ /^### (How a reply becomes rows|Threads)$/)} inside' README.md)
+[ -n "$code_sections" ] || fail "README.md has no section \"How a reply becomes rows\" or \"Threads\""
+for name in $(grep -oE '`[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_~][A-Za-z0-9_]*)*(\(\))?`' <<<"$code_sections" | tr -d '`()' | sort -u); do
+	for word in ${name//::/ }; do
+		git grep -q -w -- "$word" -- src ||
+			fail "$name is named in the README's code sections but $word is no word of src/"
+	done
+done
+
 if [ "$failures" -ne 0 ]; then
 	echo "$failures name(s) in the docs do not match the checkout"
 	exit 1
