@@ -239,8 +239,9 @@ void DockTest::startWithStoredTokens()
 	QCOMPARE(statusLabel(&dock)->text(), QStringLiteral("Nie zalogowano"));
 	QTRY_COMPARE(statusLabel(&dock)->text(), QStringLiteral("Streamer Ala"));
 	QCOMPARE(service->requestsTo("/v1/me").size(), 1);
-	QCOMPARE(service->requestsTo("/v1/moderation").size(), 1);
-	QCOMPARE(service->requestsTo("/extensions/details/obs").size(), 1);
+	// Sent with the user info, on threads of their own: they may reach the service after its answer.
+	QTRY_COMPARE(service->requestsTo("/v1/moderation").size(), 1);
+	QTRY_COMPARE(service->requestsTo("/extensions/details/obs").size(), 1);
 
 	// Rows come with the first tick, five seconds later.
 	QCOMPARE(pollTimer(&dock)->interval(), 5000);
