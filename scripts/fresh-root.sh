@@ -108,43 +108,33 @@ cleanup() {
 trap cleanup EXIT
 $SUDO tar -C "$root" -xf "$base"
 
-# The hosts that this machine's apt sources name for its own Debian suites (the code name, -updates,
-# -security, -backports) with Debian's components only: the archives Debian itself serves this machine.
+# The hosts of this machine's apt sources whose archives say they are Debian's: the Origin of their
+# Release files (signed, and checked by apt) as apt lists them. With no lists yet, apt reads them first.
 debian_hosts() {
-	local codename
-	codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-	# One line per source: "URIs|suites|components", from deb822 stanzas and one-line entries alike.
-	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-		[ -f "$f" ] || continue
-		case "$f" in
-		*.sources)
-			awk 'function flush() { if (uris != "") print uris "|" suites "|" comps; uris = suites = comps = "" }
-				/^[[:space:]]*$/ { flush(); next }
-				/^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
-				/^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
-				/^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
-				END { flush() }' "$f"
-			;;
-		*)
-			sed -nE 's/^deb(-src)?[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]*(.*)$/\3|\4|\5/p' "$f"
-			;;
-		esac
-	done | while IFS='|' read -r uris suites comps; do
-		local debian=1 word
-		for word in $suites; do
-			case "$word" in "$codename" | "$codename"-updates | "$codename"-security | "$codename"-backports) ;; *) debian=0 ;; esac
-		done
-		for word in $comps; do
-			case "$word" in main | contrib | non-free | non-free-firmware) ;; *) debian=0 ;; esac
-		done
-		if [ "$debian" = 1 ] && [ -n "$codename" ]; then
-			for word in $uris; do sed -E 's#^[a-z+]+://([^/]+).*#\1#' <<<"$word"; done
-		fi
-	done | sort -u
+	local hosts
+	hosts=$(debian_origin_hosts)
+	if [ -z "$hosts" ]; then
+		$SUDO apt-get update -qq >/dev/null 2>&1 || true
+		hosts=$(debian_origin_hosts)
+	fi
+	echo "$hosts"
+}
+debian_origin_hosts() {
+	LC_ALL=C apt-cache policy 2>/dev/null | awk '
+		/^ *-?[0-9]+ [a-z+]+:\/\// { uri = $2; next }
+		/^ *release / {
+			if (uri != "" && $0 ~ /[ ,]o=Debian(,|$)/) {
+				host = uri
+				sub(/^[a-z+]+:\/\//, "", host)
+				sub(/\/.*/, "", host)
+				print host
+			}
+			uri = ""
+		}' | sort -u
 }
 
-# Whether every archive that apt source file $1 names is Debian's (this machine's mirror, or a host its
-# sources name for Debian's suites): a desktop's other repositories need keys the root does not have.
+# Whether every archive that apt source file $1 names is Debian's (this machine's mirror, or a host whose
+# archives say so): a desktop's other repositories need keys the root does not have.
 debian_sources_only() {
 	local mirror_host uri host
 	mirror_host=$(sed -E 's#^[a-z]+://([^/]+).*#\1#' <<<"$mirror")
