@@ -28,6 +28,7 @@ class TransportTest : public QObject {
 
 private Q_SLOTS:
 	void initTestCase();
+	void cleanupTestCase();
 
 	void headersGoOutInNameOrderWithTheAgent_data();
 	void headersGoOutInNameOrderWithTheAgent();
@@ -61,6 +62,13 @@ void TransportTest::initTestCase()
 {
 	QVERIFY(service.start());
 	service.setOverride("/echo", Override::reply(200, "fine"));
+}
+
+void TransportTest::cleanupTestCase()
+{
+	// As the module's unload does, but with time for every transfer: none may be left for the exit.
+	transfers->shutdown(60000);
+	QCOMPARE(transfers->inFlight(), 0);
 }
 
 void TransportTest::headersGoOutInNameOrderWithTheAgent_data()

@@ -56,9 +56,13 @@ struct TransferRunner::State {
 
 	// Runs when the last worker has ended, perhaps on one of these pools' own threads, which cannot delete
 	// their pool (that waits for them): the pools are deleted on the thread they belong to, the user-interface
-	// thread, at its next turn, by when their threads have ended. With no turn left (OBS's exit), they stay.
+	// thread, at its next turn, by when their threads have ended. Once the application is closing down (OBS's
+	// exit: no turn left, and its event dispatcher may be going away under a post), they stay.
 	~State()
 	{
+		const QCoreApplication *app = QCoreApplication::instance();
+		if (!app || QCoreApplication::closingDown())
+			return;
 		for (QThreadPool *pool : poolsLeftBehind)
 			pool->deleteLater();
 	}

@@ -4,31 +4,28 @@
 #include "base/service-urls.hpp"
 #include "test-support.hpp"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <QReadWriteLock>
 
 namespace {
 QString oauthBase = QStringLiteral("http://127.0.0.1:9/oauth");
 QString apiBase = QStringLiteral("http://127.0.0.1:9");
 
-QMutex saveFileCreatedMutex;
+// Steps run under the read side, so that a new step (or none) is set only once no step is running: a test's
+// step may use the test's own stack, gone once the test has set another.
+QReadWriteLock saveFileCreatedLock;
 std::function<void(const QString &)> saveFileCreated;
 } // namespace
 
 void tokenSaveFileCreated(const QString &temporaryPath)
 {
-	std::function<void(const QString &)> step;
-	{
-		QMutexLocker lock(&saveFileCreatedMutex);
-		step = saveFileCreated;
-	}
-	if (step)
-		step(temporaryPath);
+	QReadLocker lock(&saveFileCreatedLock);
+	if (saveFileCreated)
+		saveFileCreated(temporaryPath);
 }
 
 void onTokenSaveFileCreated(std::function<void(const QString &)> step)
 {
-	QMutexLocker lock(&saveFileCreatedMutex);
+	QWriteLocker lock(&saveFileCreatedLock);
 	saveFileCreated = std::move(step);
 }
 

@@ -19,7 +19,7 @@ class TransferRunner;
 // Points this executable's copy of the code at a service.
 void pointServiceAt(const QString &oauthBaseUrl, const QString &apiBaseUrl);
 // Runs step (on the saving thread) each time a token save has created its temporary file, before it writes a
-// byte; an empty step stops that.
+// byte; an empty step stops that, once the steps running have ended.
 void onTokenSaveFileCreated(std::function<void(const QString &temporaryPath)> step);
 
 // Collects every line written to libobs's log, through libobs's own log handler.
